@@ -1,0 +1,56 @@
+#pragma once
+// RAII owners for GLib objects and file descriptors, so logic code never
+// unrefs, frees or closes by hand.
+
+#include <glib-object.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <utility>
+
+namespace shell {
+
+// Holds one reference to a GObject. `adopt` takes over a reference the caller
+// already owns (a floating one is sunk); `retain` adds one.
+template <typename T> class GObjectPtr {
+public:
+    GObjectPtr() = default;
+    static GObjectPtr adopt(T* object) {
+        GObjectPtr ptr;
+        if (object && g_object_is_floating(object))
+            g_object_ref_sink(object);
+        ptr.object_ = object;
+        return ptr;
+    }
+    static GObjectPtr retain(T* object) {
+        GObjectPtr ptr;
+        ptr.object_ = object ? static_cast<T*>(g_object_ref(object)) : nullptr;
+        return ptr;
+    }
+    GObjectPtr(const GObjectPtr& other) : GObjectPtr(retain(other.object_)) {}
+    GObjectPtr(GObjectPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    GObjectPtr& operator=(GObjectPtr other) noexcept {
+        std::swap(object_, other.object_);
+        return *this;
+    }
+    ~GObjectPtr() {
+        if (object_)
+            g_object_unref(object_);
+    }
+
+    T* get() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+
+private:
+    T* object_ = nullptr;
+};
+
+template <typename T, void (*Free)(T*)> struct FreeWith {
+    void operator()(T* p) const { Free(p); }
+};
+
+using GErrorPtr = std::unique_ptr<GError, FreeWith<GError, g_error_free>>;
+using GCharPtr = std::unique_ptr<gchar, FreeWith<void, g_free>>;
+
+} // namespace shell

@@ -1,0 +1,165 @@
+#include "shell/window.h"
+
+#include "shell/app.h"
+#include "shell/app_core.h"
+
+namespace shell {
+namespace detail {
+
+void dispatch(WindowCore& window, const WindowEvent& event) {
+    // A copy, so that a listener may register others while it runs.
+    auto listeners = window.listeners;
+    for (auto& [id, listener] : listeners)
+        listener(event);
+}
+
+namespace {
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    dispatch(*static_cast<WindowCore*>(data), window_event::CloseRequested{});
+    return FALSE; // never prevented: GTK goes on to destroy the window
+}
+
+void on_destroy(GtkWidget* widget, gpointer data) {
+    auto* window = static_cast<WindowCore*>(data);
+    dispatch(*window, window_event::Destroyed{});
+    g_signal_handlers_disconnect_by_data(widget, data);
+    if (window->webview)
+        g_signal_handlers_disconnect_by_data(window->webview, data);
+    auto app = window->app.lock();
+    if (!app)
+        return;
+    app->windows.erase(window->label); // `window` is gone from here on
+    if (app->windows.empty())
+        g_main_loop_quit(app->loop);
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto& window = *static_cast<WindowCore*>(data);
+    GdkRectangle& last = window.geometry;
+    if (event->width != last.width || event->height != last.height)
+        dispatch(window, window_event::Resized{event->width, event->height});
+    if (event->x != last.x || event->y != last.y)
+        dispatch(window, window_event::Moved{event->x, event->y});
+    last = {event->x, event->y, event->width, event->height};
+    return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    dispatch(*static_cast<WindowCore*>(data), window_event::Focused{true});
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    dispatch(*static_cast<WindowCore*>(data), window_event::Focused{false});
+    return FALSE;
+}
+
+void on_scale_factor(GObject* widget, GParamSpec*, gpointer data) {
+    dispatch(*static_cast<WindowCore*>(data),
+             window_event::ScaleFactorChanged{gtk_widget_get_scale_factor(GTK_WIDGET(widget))});
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, int, int, guint, gpointer data) {
+    dispatch(*static_cast<WindowCore*>(data), window_event::DragDrop{});
+    return FALSE; // the webview handles the drop itself
+}
+
+void connect_events(WindowCore& core) {
+    GtkWidget* widget = GTK_WIDGET(core.window);
+    g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &core);
+    g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), &core);
+    g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), &core);
+    g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), &core);
+    g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), &core);
+    g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_factor), &core);
+    g_signal_connect(core.webview, "drag-drop", G_CALLBACK(on_drag_drop), &core);
+}
+
+WebKitWebContext* web_context(AppCore& app) {
+    if (!app.web_context)
+        app.web_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+    return app.web_context.get();
+}
+
+} // namespace
+} // namespace detail
+
+const std::string& Window::label() const { return core_->label; }
+
+std::uint32_t Window::on_window_event(WindowListener listener) const {
+    auto app = core_->app.lock();
+    const std::uint32_t id = app ? app->next_listener_id++ : 0;
+    struct Pending {
+        std::weak_ptr<detail::WindowCore> window;
+        std::uint32_t id;
+        WindowListener listener;
+    };
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) {
+            auto& pending = *static_cast<Pending*>(data);
+            if (auto window = pending.window.lock())
+                window->listeners.emplace_back(pending.id, std::move(pending.listener));
+            return G_SOURCE_REMOVE;
+        },
+        new Pending{core_, id, std::move(listener)},
+        [](gpointer data) { delete static_cast<Pending*>(data); });
+    return id;
+}
+
+WebviewWindowBuilder::WebviewWindowBuilder(const App& app, std::string label, Url url)
+    : app_(app), label_(std::move(label)), url_(std::move(url)) {}
+
+WebviewWindowBuilder& WebviewWindowBuilder::title(std::string title) {
+    title_ = std::move(title);
+    return *this;
+}
+
+WebviewWindowBuilder& WebviewWindowBuilder::inner_size(double width, double height) {
+    width_ = width;
+    height_ = height;
+    return *this;
+}
+
+WebviewWindowBuilder& WebviewWindowBuilder::min_inner_size(double width, double height) {
+    min_size_ = {width, height};
+    return *this;
+}
+
+Result<Window> WebviewWindowBuilder::build() {
+    detail::AppCore& app = *app_.core();
+    if (app.windows.contains(label_))
+        return Error{"a window with the label `" + label_ + "` already exists"};
+
+    auto core = std::make_shared<detail::WindowCore>();
+    core->label = label_;
+    core->app = app_.core();
+
+    WebKitWebContext* context = detail::web_context(app);
+    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    core->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                 "user-content-manager", content.get(), nullptr));
+
+    // GTK sizes are logical pixels already: the scale factor applies beneath them.
+    core->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(core->window, title_.c_str());
+    gtk_window_set_default_size(core->window, int(width_), int(height_));
+    if (min_size_) {
+        GdkGeometry hints{};
+        hints.min_width = int(min_size_->first);
+        hints.min_height = int(min_size_->second);
+        gtk_window_set_geometry_hints(core->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(core->webview), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(core->window), box);
+
+    detail::connect_events(*core);
+    app.windows.emplace(label_, core);
+    webkit_web_view_load_uri(core->webview, url_.str().c_str());
+    gtk_widget_show_all(GTK_WIDGET(core->window));
+    return Window(core);
+}
+
+} // namespace shell

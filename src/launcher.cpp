@@ -1,0 +1,110 @@
+#include "src/launcher.h"
+
+#include "shell/unique_fd.h"
+#include "shell/url.h"
+#include "src/fatal.h"
+#include "src/readiness.h"
+#include "src/server_launch.h"
+#include "src/server_process.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+namespace launcher {
+namespace fs = std::filesystem;
+
+std::uint16_t pick_free_port() {
+    shell::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!listener.valid() ||
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 1) != 0)
+        fatal("could not bind to find a free port", describe_errno(errno));
+    socklen_t length = sizeof address;
+    if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        fatal("could not read local addr", describe_errno(errno));
+    return ntohs(address.sin_port);
+}
+
+namespace {
+
+// Starts the server and hands it to ServerProcess; every failure is fatal.
+std::uint16_t start_server(shell::App& app) {
+    auto resource_dir = app.resource_dir();
+    if (!resource_dir)
+        fatal("resource_dir should resolve in a bundled app", resource_dir.error().description);
+    const ServerPaths paths = server_paths(resource_dir.value());
+
+    const std::uint16_t port = pick_free_port();
+
+    auto data_dir = app.app_data_dir();
+    if (!data_dir)
+        fatal("app_data_dir should resolve in a bundled app", data_dir.error().description);
+    std::error_code error;
+    fs::create_directories(data_dir.value(), error);
+    if (error || !fs::is_directory(data_dir.value(), error))
+        fatal("failed to create app data directory",
+              error ? error.message() : "a file is in the way");
+
+    auto log = open_log_file(log_file_path());
+    if (!log)
+        fatal("failed to clone log file handle", log.error().description);
+
+    const ServerCommand command{
+        .program = paths.node,
+        .argument = paths.entry_script.string(),
+        .working_dir = paths.server_dir,
+        .environment = apply_environment_edits(
+            current_environment(), server_environment_edits(paths, data_dir.value(), port)),
+        .log = log.value() ? &*log.value() : nullptr,
+    };
+    auto child = spawn_server(command);
+    if (!child)
+        fatal("failed to launch the bundled Tavimor server", child.error().description);
+
+    app.state<ServerProcess>().store(child.value());
+    return port;
+}
+
+} // namespace
+
+std::optional<shell::Error> launch_server_and_window(shell::App& app) {
+    const std::uint16_t port = start_server(app);
+
+    // Blocks the event loop; no window exists yet. A server that never answers
+    // still gets its window after the deadline.
+    wait_until_ready(loopback_probe(port));
+
+    auto url = shell::Url::parse("http://127.0.0.1:" + std::to_string(port) + "/");
+    if (!url)
+        fatal("valid server URL", url.error().description);
+
+    auto window = shell::WebviewWindowBuilder(app, "main", std::move(url).value())
+                      .title("Tavimor")
+                      .inner_size(1280, 860)
+                      .min_inner_size(900, 600)
+                      .build();
+    if (!window)
+        return window.error();
+
+    window.value().on_window_event(stop_server_on_destroy(app));
+    return std::nullopt;
+}
+
+void stop_server_on_destroy::operator()(const shell::WindowEvent& event) const {
+    if (!std::holds_alternative<shell::window_event::Destroyed>(event))
+        return;
+    // The server's exit status is never collected; a failed signal is ignored.
+    app_.state<ServerProcess>().take_and([](ChildProcess child) { ::kill(child.pid, SIGKILL); });
+}
+
+} // namespace launcher

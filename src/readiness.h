@@ -1,0 +1,33 @@
+#pragma once
+// Waiting until the server's port accepts connections.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace launcher {
+
+inline constexpr std::chrono::milliseconds kPollInterval{150};
+inline constexpr std::chrono::seconds kReadinessDeadline{60};
+
+// The clock, the pause and the probe that the wait uses, replaceable in tests.
+struct ReadinessProbe {
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<bool()> try_connect;
+};
+
+// Tries at once, and again `kPollInterval` after each failed attempt; starts
+// no attempt once `deadline` has passed. Returns whether an attempt succeeded;
+// the caller goes on either way.
+bool wait_until_ready(const ReadinessProbe& probe,
+                      std::chrono::steady_clock::duration deadline = kReadinessDeadline);
+
+// One plain TCP connection to 127.0.0.1:port, closed at once without sending
+// anything. Any failure counts as not ready.
+bool try_connect_loopback(std::uint16_t port);
+
+// The probe of the real server: the monotonic clock, a real sleep and `try_connect_loopback`.
+ReadinessProbe loopback_probe(std::uint16_t port);
+
+} // namespace launcher

@@ -1,0 +1,197 @@
+"""Runs tavimor-desktop as a real process in a fixture bundle, under the X
+server named by DISPLAY, and looks at it the way a person would."""
+
+import ctypes
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+BIN = Path(os.environ["TAVIMOR_BIN"])
+SOURCE_DIR = Path(os.environ["TAVIMOR_SOURCE_DIR"])
+BINARY_DIR = Path(os.environ["TAVIMOR_BINARY_DIR"])
+FIXTURE_BIN = Path(os.environ["TAVIMOR_FIXTURE_BIN"])
+FIXTURES = SOURCE_DIR / "tests" / "fixtures"
+PRODUCT = "Mevo Tavimor"
+IDENTIFIER = "org.mevo.tavimor"
+LOG_NAME = "tavimor-server.log"
+
+# Orphans of the program (the server, once the program has exited) become our
+# children, so that a test can collect them and see how they ended.
+PR_SET_CHILD_SUBREAPER = 36
+ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def wait_for(predicate, timeout=30.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class Bundle:
+    """A program laid out as it is installed: bin/tavimor-desktop beside
+    lib/Mevo Tavimor/resources, with a recording node and the fixture server."""
+
+    def __init__(self, root, node=True, server_dir=True):
+        self.root = Path(root)
+        self.exe = self.root / "bin" / "tavimor-desktop"
+        self.exe.parent.mkdir(parents=True)
+        # A copy, not a link: the program finds its resources beside its own
+        # resolved path.
+        try:
+            os.link(BIN, self.exe)
+        except OSError:
+            shutil.copy2(BIN, self.exe)
+        self.resource_dir = self.root / "lib" / PRODUCT
+        self.resources = self.resource_dir / "resources"
+        self.node = self.resources / "node" / "node"
+        self.server_dir = self.resources / "app" / "server"
+        self.entry_script = self.server_dir / "index.js"
+        if node:
+            self.node.parent.mkdir(parents=True)
+            shutil.copy2(FIXTURE_BIN / "node_recorder", self.node)
+        if server_dir:
+            self.server_dir.mkdir(parents=True)
+            shutil.copy2(FIXTURES / "server.js", self.entry_script)
+
+
+class Run:
+    """One run of the program."""
+
+    def __init__(self, bundle, env, args=(), cwd=None):
+        self.bundle = bundle
+        self.process = subprocess.Popen(
+            [str(bundle.exe), *args], env=env, cwd=cwd,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.stdout = self.stderr = None
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def wait(self, timeout=30):
+        self.stdout, self.stderr = self.process.communicate(timeout=timeout)
+        return self.process.returncode
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.communicate()
+
+
+class ProgramTest(unittest.TestCase):
+    """Gives each test a scratch directory with its own home, temporary
+    directory and record file, and cleans up whatever it started."""
+
+    def setUp(self):
+        scratch = BINARY_DIR / "e2e-scratch"
+        scratch.mkdir(exist_ok=True)
+        self.tmp = Path(tempfile.mkdtemp(prefix=self.id().split(".")[-1] + "-", dir=scratch))
+        self.home = self.tmp / "home"
+        self.home.mkdir()
+        self.tmpdir = self.tmp / "tmp"
+        self.tmpdir.mkdir()
+        self.record_path = self.tmp / "record.json"
+        self.runs = []
+        self.server_pids = []
+
+    def tearDown(self):
+        for run in self.runs:
+            run.kill()
+        for pid in self.server_pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.reap(pid, timeout=5, strict=False)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def environment(self, **overrides):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("XDG_DATA_HOME", "APPDIR", "PYTHONHOME", "PYTHONPATH")}
+        env.update(HOME=str(self.home), TMPDIR=str(self.tmpdir),
+                   TAVIMOR_TEST_RECORD=str(self.record_path),
+                   TAVIMOR_TEST_REAL_NODE=shutil.which("node"))
+        for name, value in overrides.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        return env
+
+    def bundle(self, **kwargs):
+        return Bundle(self.tmp / "bundle", **kwargs)
+
+    def start(self, bundle, env=None, args=(), cwd=None):
+        run = Run(bundle, env if env is not None else self.environment(), args, cwd)
+        self.runs.append(run)
+        return run
+
+    def record(self, timeout=30):
+        wait_for(self.record_path.exists, timeout, what="the server to start")
+        record = json.loads(self.record_path.read_text())
+        self.server_pids.append(record["pid"])
+        return record
+
+    def data_dir(self):
+        return self.home / ".local" / "share" / IDENTIFIER
+
+    def reap(self, pid, timeout=10, strict=True):
+        """How an orphaned server ended: its wait status, once it is ours."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                got, status = os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                got, status = 0, None
+            if got == pid:
+                if pid in self.server_pids:
+                    self.server_pids.remove(pid)
+                return status
+            time.sleep(0.05)
+        if strict:
+            raise AssertionError(f"process {pid} was not collected")
+        return None
+
+
+def x(*command):
+    return subprocess.run(command, capture_output=True, text=True, check=False).stdout
+
+
+def main_window(pid, timeout=90):
+    """The visible window titled "Tavimor" of the given process."""
+    def find():
+        ids = x("xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Tavimor$")
+        return ids.split()[0] if ids.split() else None
+    return wait_for(find, timeout, what="the main window")
+
+
+def window_size(window_id):
+    info = x("xwininfo", "-id", window_id)
+    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    return int(fields["Width"]), int(fields["Height"])
+
+
+def window_property(window_id, name):
+    return x("xprop", "-id", window_id, name)
+
+
+def close_like_a_window_manager(window_id):
+    subprocess.run([str(FIXTURE_BIN / "wm_close"), window_id], check=True)
+
+
+def log_text(path):
+    try:
+        return Path(path).read_text()
+    except FileNotFoundError:
+        return ""

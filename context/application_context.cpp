@@ -34,8 +34,8 @@ shell::ApplicationContext build_application_context(std::unique_ptr<shell::Asset
     package.description = "Tavimor ear-training app -- desktop shell";
     package.package_name = "tavimor-desktop";
 
-    auto authority = std::make_unique<shell::CommandAuthority>(shell::ManifestMap{},
-                                                               shell::ResolvedGrant{});
+    auto authority =
+        std::make_unique<shell::CommandAuthority>(shell::ManifestMap{}, shell::ResolvedGrant{});
 
     shell::ApplicationContext context;
     context.config = std::move(config);

@@ -25,7 +25,9 @@ Result<std::filesystem::path> App::app_data_dir() const {
     return data_dir_for(current_path_environment(), core_->context.config.identifier);
 }
 
-const ApplicationContext& App::context() const { return core_->context; }
+const ApplicationContext& App::context() const {
+    return core_->context;
+}
 
 namespace {
 
@@ -34,9 +36,9 @@ void set_default_window_icon(const std::optional<Icon>& icon) {
     if (!icon || icon->rgba.size() < std::size_t(icon->width) * icon->height * 4)
         return;
     // The pixels are compiled-in data, so the pixbuf refers to them in place.
-    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
-        icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon->width), int(icon->height),
-        int(icon->width) * 4, nullptr, nullptr));
+    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_data(icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon->width),
+                                 int(icon->height), int(icon->width) * 4, nullptr, nullptr));
     gtk_window_set_default_icon(pixbuf.get());
 }
 

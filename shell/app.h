@@ -47,8 +47,9 @@ class Builder {
 public:
     // Registers shared state; false when state of this type is registered already.
     template <typename T, typename... Args> bool manage(Args&&... args) {
-        return state_.try_emplace(std::type_index(typeid(T)),
-                                  std::make_shared<T>(std::forward<Args>(args)...))
+        return state_
+            .try_emplace(std::type_index(typeid(T)),
+                         std::make_shared<T>(std::forward<Args>(args)...))
             .second;
     }
 

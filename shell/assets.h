@@ -26,7 +26,8 @@ public:
     virtual std::optional<std::vector<std::uint8_t>> get(std::string_view key) const = 0;
 
     // Every asset once: its key and its stored (still encoded) bytes.
-    virtual std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> iter() const = 0;
+    virtual std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>>
+    iter() const = 0;
 
     // Source hashes that a page's content-security policy must allow.
     virtual std::vector<CspHash> csp_hashes(std::string_view key) const = 0;

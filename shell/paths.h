@@ -28,7 +28,6 @@ Result<std::filesystem::path> resource_dir_for(const PathEnvironment& env,
                                                std::string_view product_name);
 
 // The XDG data directory joined with the application identifier.
-Result<std::filesystem::path> data_dir_for(const PathEnvironment& env,
-                                           std::string_view identifier);
+Result<std::filesystem::path> data_dir_for(const PathEnvironment& env, std::string_view identifier);
 
 } // namespace shell

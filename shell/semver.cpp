@@ -6,7 +6,9 @@
 namespace shell {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 bool is_identifier_char(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
@@ -24,7 +26,8 @@ Result<std::uint64_t> read_number(std::string_view text, std::size_t& pos, std::
     if (pos == start)
         return error_at(text, start, "expected the " + std::string(name) + " version number");
     if (text[start] == '0' && pos - start > 1)
-        return error_at(text, start, "leading zero in the " + std::string(name) + " version number");
+        return error_at(text, start,
+                        "leading zero in the " + std::string(name) + " version number");
     std::uint64_t value = 0;
     auto [end, code] = std::from_chars(text.data() + start, text.data() + pos, value);
     if (code != std::errc())
@@ -73,8 +76,9 @@ Result<SemVer> parse_semver(std::string_view text) {
     for (int i = 0; i < 3; ++i) {
         if (i > 0) {
             if (pos >= text.size() || text[pos] != '.')
-                return error_at(text, pos, "expected '.' before the " + std::string(names[i]) +
-                                               " version number");
+                return error_at(text, pos,
+                                "expected '.' before the " + std::string(names[i]) +
+                                    " version number");
             ++pos;
         }
         auto number = read_number(text, pos, names[i]);
@@ -112,7 +116,8 @@ std::string SemVer::to_string() const {
 }
 
 std::strong_ordering compare(const SemVer& a, const SemVer& b) {
-    if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0)
+    if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
+        c != 0)
         return c;
     // A version without pre-release identifiers ranks above one with them.
     if (a.pre_release.empty() || b.pre_release.empty())

@@ -24,7 +24,9 @@ struct SemVer {
 
 // Precedence as the standard defines it; build metadata does not count.
 std::strong_ordering compare(const SemVer& a, const SemVer& b);
-inline bool operator==(const SemVer& a, const SemVer& b) { return compare(a, b) == 0; }
+inline bool operator==(const SemVer& a, const SemVer& b) {
+    return compare(a, b) == 0;
+}
 
 // Strict parse: three numbers without leading zeros, optional pre-release and
 // build identifiers. The error says what is wrong and where.

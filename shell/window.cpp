@@ -85,7 +85,9 @@ WebKitWebContext* web_context(AppCore& app) {
 } // namespace
 } // namespace detail
 
-const std::string& Window::label() const { return core_->label; }
+const std::string& Window::label() const {
+    return core_->label;
+}
 
 std::uint32_t Window::on_window_event(WindowListener listener) const {
     auto app = core_->app.lock();

@@ -45,9 +45,8 @@ struct ThemeChanged {
 
 using WindowEvent =
     std::variant<window_event::Resized, window_event::Moved, window_event::CloseRequested,
-                 window_event::Destroyed, window_event::Focused,
-                 window_event::ScaleFactorChanged, window_event::DragDrop,
-                 window_event::ThemeChanged>;
+                 window_event::Destroyed, window_event::Focused, window_event::ScaleFactorChanged,
+                 window_event::DragDrop, window_event::ThemeChanged>;
 
 using WindowListener = std::function<void(const WindowEvent&)>;
 

@@ -14,8 +14,8 @@ namespace {
     // No allocation may happen here, so the text is formatted on the stack.
     char line[64];
     int length = std::snprintf(line, sizeof line, "memory allocation of %zu bytes failed\n", size);
-    if (length > 0)
-        [[maybe_unused]] auto written = write(STDERR_FILENO, line, std::size_t(length));
+    if (length > 0) [[maybe_unused]]
+        auto written = write(STDERR_FILENO, line, std::size_t(length));
     std::abort();
 }
 
@@ -35,21 +35,45 @@ void* checked_aligned_alloc(std::size_t size, std::align_val_t alignment) {
 
 } // namespace
 
-void* operator new(std::size_t size) { return checked_alloc(size); }
-void* operator new[](std::size_t size) { return checked_alloc(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return checked_alloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return checked_alloc(size); }
+void* operator new(std::size_t size) {
+    return checked_alloc(size);
+}
+void* operator new[](std::size_t size) {
+    return checked_alloc(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return checked_alloc(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return checked_alloc(size);
+}
 void* operator new(std::size_t size, std::align_val_t alignment) {
     return checked_aligned_alloc(size, alignment);
 }
 void* operator new[](std::size_t size, std::align_val_t alignment) {
     return checked_aligned_alloc(size, alignment);
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::align_val_t) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, std::align_val_t) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept {
+    std::free(memory);
+}

@@ -15,6 +15,8 @@ void fatal(std::string_view text, std::string_view error) {
     std::exit(kFatalStatus);
 }
 
-std::string_view describe_errno(int error) { return std::strerror(error); }
+std::string_view describe_errno(int error) {
+    return std::strerror(error);
+}
 
 } // namespace launcher

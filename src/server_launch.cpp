@@ -131,7 +131,8 @@ shell::Result<ChildProcess> spawn_server(const ServerCommand& command) {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes.attributes, &all);
     posix_spawnattr_setsigmask(&attributes.attributes, &none);
-    posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attributes.attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     // The program is named by an absolute path: the child changes its working
     // directory before the program is looked up.
@@ -145,9 +146,8 @@ shell::Result<ChildProcess> spawn_server(const ServerCommand& command) {
     std::vector<char*> envp = null_terminated(environment);
 
     pid_t pid = -1;
-    const int status =
-        posix_spawn(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(),
-                    envp.data());
+    const int status = posix_spawn(&pid, program.c_str(), &files.actions, &attributes.attributes,
+                                   argv.data(), envp.data());
     if (status != 0)
         return shell::Error{std::string(std::strerror(status)) + " (" + program.string() + ")"};
     return ChildProcess{pid};

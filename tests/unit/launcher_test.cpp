@@ -55,9 +55,8 @@ TEST(ServerPaths, AllLieUnderResources) {
 TEST(ServerEnvironment, EditsReplaceRemoveAndKeep) {
     const auto paths = launcher::server_paths("/res");
     const std::vector<std::string> inherited{
-        "PATH=/usr/bin",          "PYTHONHOME=/py/home", "PYTHONPATH=/py/path",
-        "LD_LIBRARY_PATH=/old",   "PORT=1",              "DATA_DIR_EXTRA=kept",
-        "NODE_BIN_X=kept",        "EMPTY=",
+        "PATH=/usr/bin", "PYTHONHOME=/py/home", "PYTHONPATH=/py/path", "LD_LIBRARY_PATH=/old",
+        "PORT=1",        "DATA_DIR_EXTRA=kept", "NODE_BIN_X=kept",     "EMPTY=",
     };
     const auto env = launcher::apply_environment_edits(
         inherited, launcher::server_environment_edits(paths, "/data/org.mevo.tavimor", 8080));
@@ -91,8 +90,7 @@ TEST(LogFilePath, FollowsTmpdir) {
         const char* tmpdir;
         const char* expected;
     };
-    for (const Case& c : {Case{nullptr, "/tmp/tavimor-server.log"},
-                          Case{"", "tavimor-server.log"},
+    for (const Case& c : {Case{nullptr, "/tmp/tavimor-server.log"}, Case{"", "tavimor-server.log"},
                           Case{"/var/tmp/x", "/var/tmp/x/tavimor-server.log"}}) {
         if (c.tmpdir)
             setenv("TMPDIR", c.tmpdir, 1);
@@ -145,9 +143,11 @@ TEST_F(Scratch, SpawnFailuresAreReported) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto child = launcher::spawn_server(
-            {.program = c.program, .argument = "x", .working_dir = c.working_dir,
-             .environment = {}, .log = nullptr});
+        auto child = launcher::spawn_server({.program = c.program,
+                                             .argument = "x",
+                                             .working_dir = c.working_dir,
+                                             .environment = {},
+                                             .log = nullptr});
         EXPECT_FALSE(child);
     }
 }
@@ -168,8 +168,7 @@ TEST_F(Scratch, SpawnedServerGetsItsCommandAndStreams) {
     ASSERT_TRUE(child) << child.error().description;
     int status = 0;
     ASSERT_EQ(waitpid(child.value().pid, &status, 0), child.value().pid);
-    EXPECT_EQ(read(dir_ / "out.log"),
-              "cwd=" + (dir_ / "server").string() + " only=this\nstdin=\n");
+    EXPECT_EQ(read(dir_ / "out.log"), "cwd=" + (dir_ / "server").string() + " only=this\nstdin=\n");
 }
 
 TEST(Readiness, FirstAttemptAtOnceAndPausesOnlyAfterFailures) {

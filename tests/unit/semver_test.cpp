@@ -42,11 +42,29 @@ TEST(SemVer, ParsesValidTexts) {
 
 TEST(SemVer, RejectsInvalidTexts) {
     const char* cases[] = {
-        "0.1",          "1",           "v0.1.0",        "01.1.0",      "0.01.0",
-        "0.1.00",       "",            "1.2.3-",        "1.2.3+",      "1.2.3-0123",
-        "1.2.3-01.1",   "1.2.3-a..b",  "1.2.3-a b",     "1.2.3.4",     " 1.2.3",
-        "1.2.3 ",       "1.2.3-+",     "1.2.3+a+b",     "-1.2.3",      "1.2.3-alpha_1",
-        "a.b.c",        "1.2.x",       "18446744073709551616.0.0",
+        "0.1",
+        "1",
+        "v0.1.0",
+        "01.1.0",
+        "0.01.0",
+        "0.1.00",
+        "",
+        "1.2.3-",
+        "1.2.3+",
+        "1.2.3-0123",
+        "1.2.3-01.1",
+        "1.2.3-a..b",
+        "1.2.3-a b",
+        "1.2.3.4",
+        " 1.2.3",
+        "1.2.3 ",
+        "1.2.3-+",
+        "1.2.3+a+b",
+        "-1.2.3",
+        "1.2.3-alpha_1",
+        "a.b.c",
+        "1.2.x",
+        "18446744073709551616.0.0",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -64,10 +82,10 @@ TEST(SemVer, ErrorSaysWhatIsWrongAndWhere) {
 }
 
 TEST(SemVer, PrecedenceFollowsTheStandard) {
-    const char* ordered[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                             "1.0.0-beta",       "1.0.0-beta.2",  "1.0.0-beta.11",
-                             "1.0.0-rc.1",       "1.0.0",         "1.0.1",
-                             "1.1.0",            "2.0.0"};
+    const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                             "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                             "1.1.0",       "2.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
         SCOPED_TRACE(ordered[i]);
         EXPECT_TRUE(shell::compare(shell::parse_semver(ordered[i]).value(),

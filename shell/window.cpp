@@ -2,6 +2,7 @@
 
 #include "shell/app.h"
 #include "shell/app_core.h"
+#include "shell/app_scheme.h"
 
 namespace shell {
 namespace detail {
@@ -76,9 +77,14 @@ void connect_events(WindowCore& core) {
     g_signal_connect(core.webview, "drag-drop", G_CALLBACK(on_drag_drop), &core);
 }
 
+// One web context for the whole run; its schemes are registered before its
+// first webview exists.
 WebKitWebContext* web_context(AppCore& app) {
-    if (!app.web_context)
+    if (!app.web_context) {
         app.web_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+        if (app.context.assets)
+            register_app_scheme(app.web_context.get(), *app.context.assets);
+    }
     return app.web_context.get();
 }
 

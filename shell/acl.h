@@ -38,7 +38,7 @@ struct PermissionSet {
 
 // std::map<std::string, ...> orders keys byte by byte, a prefix first.
 struct Manifest {
-    std::optional<PermissionSet> default_set;
+    PermissionSet default_set; // present in every manifest
     std::map<std::string, Permission> permissions;
     std::map<std::string, PermissionSet> permission_sets;
     std::optional<std::string> global_scope_schema; // JSON text
@@ -46,12 +46,14 @@ struct Manifest {
 
 using ManifestMap = std::map<std::string, Manifest>;
 
-// Where a grant applies: windows and webviews by label, and page origins.
+// Where a grant applies: the windows and webviews it names by label, and the
+// pages it admits (application-origin pages, and remote pages whose URL matches
+// one of the patterns, where "*" stands for any run of characters).
 struct GrantEntry {
     std::vector<std::string> windows;
     std::vector<std::string> webviews;
-    bool local_origin = true;                  // the application origin
-    std::vector<std::string> remote_origins;   // URL patterns of remote pages
+    bool local_origin = true;
+    std::vector<std::string> remote_origins;
     std::optional<std::uint64_t> scope_id;
 };
 
@@ -62,7 +64,5 @@ struct ResolvedGrant {
     std::map<std::string, ScopeValue> global_scopes;
     bool app_acl = false; // check every command, also unprefixed ones from the app origin
 };
-
-class CommandAuthority;
 
 } // namespace shell

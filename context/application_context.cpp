@@ -1,5 +1,6 @@
 #include "context/application_context.h"
 
+#include "context/acl_data.h"
 #include "context/asset_table.h"
 
 #include <string>
@@ -34,8 +35,7 @@ shell::ApplicationContext build_application_context(std::unique_ptr<shell::Asset
     package.description = "Tavimor ear-training app -- desktop shell";
     package.package_name = "tavimor-desktop";
 
-    auto authority =
-        std::make_unique<shell::CommandAuthority>(shell::ManifestMap{}, shell::ResolvedGrant{});
+    auto authority = make_command_authority();
 
     shell::ApplicationContext context;
     context.config = std::move(config);

@@ -3,6 +3,7 @@
 #include "shell/app.h"
 #include "shell/app_core.h"
 #include "shell/app_scheme.h"
+#include "shell/bridge.h"
 
 namespace shell {
 namespace detail {
@@ -148,6 +149,10 @@ Result<Window> WebviewWindowBuilder::build() {
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     core->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                  "user-content-manager", content.get(), nullptr));
+    // Each webview has a content manager of its own, so the bridge knows the sender.
+    if (app.context.authority)
+        install_command_bridge(core->webview, content.get(), label_, label_,
+                               *app.context.authority);
 
     // GTK sizes are logical pixels already: the scale factor applies beneath them.
     core->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -48,6 +48,12 @@ class MainRoad(ProgramTest):
         wait_for(lambda: "page loaded" in log_text(log), what="the server's page to load")
         self.assertIn("page loaded /loaded?w=1280&h=860", log_text(log))
 
+        with self.subTest("no native command for the server's pages"):
+            wait_for(lambda: "out: bridge" in log_text(log), what="the page's commands")
+            self.assertIn("out: bridge rejected Command plugin:webview|get_all_webviews not "
+                          "allowed by ACL", log_text(log))
+            self.assertIn("out: bridge rejected Command greet not allowed by ACL", log_text(log))
+
         with self.subTest("one log, both streams, this run only"):
             lines = log_text(log).splitlines()
             self.assertNotIn("the previous run's log", lines)

@@ -1,0 +1,53 @@
+#pragma once
+// The desktop's colour-scheme preference (light or dark) and how windows take it on.
+// Private to the shell: includes GTK and WebKitGTK.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+
+namespace shell {
+
+enum class Theme { Light, Dark };
+
+struct ColorSchemeState;
+
+// One per application. Reads org.freedesktop.appearance/color-scheme from the desktop portal's
+// settings interface on the session bus and watches its SettingChanged signal. A value of 1 means
+// Dark; any other value, a missing portal, a missing session bus or an error means Light. Nothing
+// is printed and nothing blocks the caller.
+//
+// Reads run on a worker thread, not as an asynchronous call answered on the main loop: the
+// start-up step blocks the main loop while it waits for the server, so an answer that needed
+// the loop would arrive only after the main window was shown. The worker publishes its answer
+// the moment it has one, and the window-creation read just picks it up; the first window is
+// then painted in the right theme without anyone waiting for the bus.
+class ColorSchemeWatcher {
+public:
+    // Starts the first read at once. `on_change` runs on the main thread with the new theme
+    // whenever the theme the watcher reports changes: through a SettingChanged signal, or through
+    // a read whose answer differs from the theme reported last.
+    explicit ColorSchemeWatcher(std::function<void(Theme)> on_change);
+    // Cancels pending reads and unsubscribes; no callback runs afterwards.
+    ~ColorSchemeWatcher();
+    ColorSchemeWatcher(const ColorSchemeWatcher&) = delete;
+    ColorSchemeWatcher& operator=(const ColorSchemeWatcher&) = delete;
+
+    // For a window being created: the latest known theme (Light until an answer came), and a
+    // fresh read in the background whose answer reaches `on_change` if it differs. When an answer
+    // came in that has not been delivered yet, `on_change` runs before this returns, so that
+    // existing windows follow too.
+    Theme read_for_new_window();
+
+private:
+    std::shared_ptr<ColorSchemeState> state_;
+};
+
+// Makes the window and its webview's pages light or dark. GTK's dark variant is a setting of the
+// screen, which every window and every webview on it follows; pages see it as
+// prefers-color-scheme.
+void apply_theme(GtkWindow* window, WebKitWebView* view, Theme theme);
+
+} // namespace shell

@@ -1,0 +1,390 @@
+// The desktop colour-scheme preference, read from a fake portal on a private session bus and
+// applied to real windows and webview pages.
+#include "gui_util.h"
+#include "shell/gobject_ptr.h"
+#include "shell/theme.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using shell::Theme;
+
+template <typename T> using ObjectPtr = shell::GObjectPtr<T>;
+
+std::string read_line(GInputStream* stream) {
+    auto lines = ObjectPtr<GDataInputStream>::adopt(g_data_input_stream_new(stream));
+    g_filter_input_stream_set_close_base_stream(G_FILTER_INPUT_STREAM(lines.get()), FALSE);
+    g_autofree char* line = g_data_input_stream_read_line(lines.get(), nullptr, nullptr, nullptr);
+    return line ? line : "";
+}
+
+void stop(GSubprocess* process) {
+    g_subprocess_force_exit(process);
+    g_subprocess_wait(process, nullptr, nullptr);
+}
+
+class TempDir {
+public:
+    TempDir() : path_(g_dir_make_tmp("theme-test-XXXXXX", nullptr)) {}
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A dbus-daemon of the test's own, with no services to start on demand, so a desktop portal
+// installed on the machine can never answer in place of the fixture.
+class SessionBus {
+public:
+    explicit SessionBus(const TempDir& dir) {
+        const std::string config = dir.file("bus.conf");
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path="
+                              << dir.file("bus") << "</listen><auth>EXTERNAL</auth>"
+                              << "<policy context='default'><allow send_destination='*'/>"
+                              << "<allow receive_sender='*'/><allow own='*'/></policy>"
+                              << "</busconfig>\n";
+        const std::string config_option = "--config-file=" + config;
+        daemon_ = ObjectPtr<GSubprocess>::adopt(
+            g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr, "dbus-daemon", "--nofork",
+                             config_option.c_str(), "--print-address=1", nullptr));
+        if (daemon_)
+            address_ = read_line(g_subprocess_get_stdout_pipe(daemon_.get()));
+    }
+    ~SessionBus() {
+        if (daemon_)
+            stop(daemon_.get());
+    }
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+    // Empty when the daemon did not start.
+    const std::string& address() const { return address_; }
+
+private:
+    ObjectPtr<GSubprocess> daemon_;
+    std::string address_;
+};
+
+// tests/fixtures/fake_portal on the bus named by DBUS_SESSION_BUS_ADDRESS.
+class FakePortal {
+public:
+    explicit FakePortal(std::vector<std::string> arguments) {
+        const std::string program = std::string(TAVIMOR_BINARY_DIR) + "/tests/fixtures/fake_portal";
+        std::vector<const char*> argv{program.c_str()};
+        for (const std::string& argument : arguments)
+            argv.push_back(argument.c_str());
+        argv.push_back(nullptr);
+        process_ = ObjectPtr<GSubprocess>::adopt(g_subprocess_newv(
+            argv.data(),
+            GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+            nullptr));
+        ready_ = process_ && read_line(g_subprocess_get_stdout_pipe(process_.get())) == "ready";
+    }
+    ~FakePortal() {
+        if (process_)
+            stop(process_.get());
+    }
+    FakePortal(const FakePortal&) = delete;
+    FakePortal& operator=(const FakePortal&) = delete;
+
+    // Whether it owns the portal's name on the bus.
+    bool ready() const { return ready_; }
+
+    // Changes a setting and emits SettingChanged for it.
+    void set(const std::string& name_space, const std::string& key, unsigned value) {
+        const std::string line = name_space + " " + key + " " + std::to_string(value) + "\n";
+        GOutputStream* input = g_subprocess_get_stdin_pipe(process_.get());
+        g_output_stream_write_all(input, line.data(), line.size(), nullptr, nullptr, nullptr);
+        g_output_stream_flush(input, nullptr, nullptr);
+    }
+
+private:
+    ObjectPtr<GSubprocess> process_;
+    bool ready_ = false;
+};
+
+// A shown window with a webview showing a small page.
+class ThemedWindow {
+public:
+    ThemedWindow() {
+        window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        gtk_widget_show_all(GTK_WIDGET(window_));
+    }
+    ~ThemedWindow() { gtk_widget_destroy(GTK_WIDGET(window_)); }
+    ThemedWindow(const ThemedWindow&) = delete;
+    ThemedWindow& operator=(const ThemedWindow&) = delete;
+
+    bool load_page() {
+        webkit_web_view_load_html(view_, "<p>colour scheme</p>", "http://localhost/");
+        return gui_test::spin_until(
+            [&] { return webkit_web_view_get_uri(view_) && !webkit_web_view_is_loading(view_); });
+    }
+
+    // What the page sees, as JSON: "true" when it matches prefers-color-scheme: dark.
+    std::string page_prefers_dark() {
+        return gui_test::eval_json(view_, "matchMedia('(prefers-color-scheme: dark)').matches")
+            .value_or("no answer");
+    }
+
+    void apply(Theme theme) { shell::apply_theme(window_, view_, theme); }
+    GtkWindow* window() const { return window_; }
+
+private:
+    GtkWindow* window_;
+    WebKitWebView* view_;
+};
+
+// Counts the portal's SettingChanged signals as they reach this process, on the connection the
+// watcher shares. Signals are handled in the order they arrive, so once the test has seen the
+// last one, the watcher has seen them all.
+class SettingSignals {
+public:
+    SettingSignals()
+        : bus_(ObjectPtr<GDBusConnection>::adopt(
+              g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))) {
+        if (!bus_)
+            return;
+        subscription_ = g_dbus_connection_signal_subscribe(
+            bus_.get(), nullptr, "org.freedesktop.portal.Settings", "SettingChanged", nullptr,
+            nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+               gpointer count) { ++*static_cast<int*>(count); },
+            &count_, nullptr);
+        // The bus handles a connection's messages in order: once this call is answered, the
+        // subscription is in place and no signal sent from now on can miss it.
+        g_autoptr(GVariant) answer = g_dbus_connection_call_sync(
+            bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    }
+    ~SettingSignals() {
+        if (subscription_ != 0)
+            g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
+    }
+    SettingSignals(const SettingSignals&) = delete;
+    SettingSignals& operator=(const SettingSignals&) = delete;
+
+    // Waits until `count` signals came in and every handler for them has run.
+    bool wait_for(int count) {
+        if (!gui_test::spin_until([&] { return count_ >= count; }))
+            return false;
+        for (int turn = 0; turn < 100 && g_main_context_pending(nullptr); ++turn)
+            g_main_context_iteration(nullptr, FALSE);
+        return true;
+    }
+
+private:
+    ObjectPtr<GDBusConnection> bus_;
+    guint subscription_ = 0;
+    int count_ = 0;
+};
+
+bool gtk_prefers_dark(GtkWindow* window) {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_for_screen(gtk_window_get_screen(window)),
+                 "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+}
+
+// The theme for a window created while the main loop stands still, as it does while the
+// start-up step waits for the server: the answer must come in without the loop's help.
+Theme read_with_loop_blocked(shell::ColorSchemeWatcher& watcher, Theme wanted) {
+    Theme theme = watcher.read_for_new_window();
+    for (int attempt = 0; attempt < 2000 && theme != wanted; ++attempt) {
+        g_usleep(10 * 1000);
+        theme = watcher.read_for_new_window();
+    }
+    return theme;
+}
+
+// Lets answers that are on their way arrive; the outcome expected is the same either way.
+void settle() {
+    gui_test::spin_until([] { return false; }, std::chrono::milliseconds(300));
+}
+
+void use_session_bus(const std::string& address) {
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+}
+
+// Records the themes delivered to on_change and checks they come on the main thread.
+struct Changes {
+    GThread* main_thread = g_thread_self();
+    std::vector<Theme> themes;
+
+    std::function<void(Theme)> recorder() {
+        return [this](Theme theme) {
+            EXPECT_EQ(g_thread_self(), main_thread);
+            themes.push_back(theme);
+        };
+    }
+};
+
+struct PortalKind {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const PortalKind& kind, std::ostream* out) {
+    *out << kind.name;
+}
+
+class ThemeFromPortal : public testing::TestWithParam<PortalKind> {};
+
+TEST_P(ThemeFromPortal, ValueOneGivesDarkAtWindowCreation) {
+    TempDir dir;
+    SessionBus bus(dir);
+    ASSERT_FALSE(bus.address().empty());
+    use_session_bus(bus.address());
+    std::vector<std::string> arguments = GetParam().options;
+    arguments.push_back("1");
+    FakePortal portal(arguments);
+    ASSERT_TRUE(portal.ready());
+
+    Changes changes;
+    shell::ColorSchemeWatcher watcher(changes.recorder());
+    EXPECT_EQ(read_with_loop_blocked(watcher, Theme::Dark), Theme::Dark);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Portals, ThemeFromPortal,
+    testing::Values(PortalKind{"ReadOne", {}}, PortalKind{"ReadDoublyWrapped", {"--read-only"}},
+                    PortalKind{"ReadSinglyWrapped", {"--read-only", "--single-wrap"}}),
+    [](const testing::TestParamInfo<PortalKind>& info) { return info.param.name; });
+
+TEST(ThemeChange, DarkWindowAndPageTurnLightWhenThePortalChanges) {
+    TempDir dir;
+    SessionBus bus(dir);
+    ASSERT_FALSE(bus.address().empty());
+    use_session_bus(bus.address());
+    FakePortal portal({"1"});
+    ASSERT_TRUE(portal.ready());
+
+    Changes changes;
+    std::unique_ptr<ThemedWindow> window;
+    // As the window code does: every open window takes the new theme.
+    shell::ColorSchemeWatcher watcher([&, record = changes.recorder()](Theme theme) {
+        record(theme);
+        if (window)
+            window->apply(theme);
+    });
+    const Theme theme = read_with_loop_blocked(watcher, Theme::Dark);
+    window = std::make_unique<ThemedWindow>();
+    window->apply(theme);
+    ASSERT_TRUE(window->load_page());
+    EXPECT_TRUE(gtk_prefers_dark(window->window()));
+    EXPECT_EQ(window->page_prefers_dark(), "true");
+
+    // Other settings, a colour scheme outside the appearance namespace, and the same value
+    // again change nothing.
+    SettingSignals signals;
+    portal.set("org.freedesktop.appearance", "contrast", 0);
+    portal.set("org.example.other", "color-scheme", 0);
+    portal.set("org.freedesktop.appearance", "color-scheme", 1);
+    portal.set("org.freedesktop.appearance", "color-scheme", 0);
+    ASSERT_TRUE(signals.wait_for(4));
+    EXPECT_EQ(changes.themes, (std::vector<Theme>{Theme::Dark, Theme::Light}));
+    EXPECT_FALSE(gtk_prefers_dark(window->window()));
+    EXPECT_TRUE(gui_test::spin_until([&] { return window->page_prefers_dark() == "false"; }));
+}
+
+TEST(ThemeChange, AnyValueButOneIsLight) {
+    TempDir dir;
+    SessionBus bus(dir);
+    ASSERT_FALSE(bus.address().empty());
+    use_session_bus(bus.address());
+    FakePortal portal({"1"});
+    ASSERT_TRUE(portal.ready());
+
+    Changes changes;
+    shell::ColorSchemeWatcher watcher(changes.recorder());
+    ASSERT_EQ(read_with_loop_blocked(watcher, Theme::Dark), Theme::Dark);
+    // 2 is the desktop's "prefer light"; 7 is no value the portal defines.
+    for (unsigned value : {2u, 1u, 7u}) {
+        portal.set("org.freedesktop.appearance", "color-scheme", value);
+        const Theme expected = value == 1 ? Theme::Dark : Theme::Light;
+        EXPECT_TRUE(gui_test::spin_until([&] { return changes.themes.back() == expected; }))
+            << "value " << value;
+    }
+    EXPECT_EQ(changes.themes,
+              (std::vector<Theme>{Theme::Dark, Theme::Light, Theme::Dark, Theme::Light}));
+    EXPECT_EQ(watcher.read_for_new_window(), Theme::Light);
+}
+
+enum class Desktop { NoBus, BusWithoutPortal, PortalThatNeverAnswers };
+
+const char* name(Desktop desktop) {
+    switch (desktop) {
+    case Desktop::NoBus:
+        return "NoBus";
+    case Desktop::BusWithoutPortal:
+        return "BusWithoutPortal";
+    case Desktop::PortalThatNeverAnswers:
+        return "PortalThatNeverAnswers";
+    }
+    return "";
+}
+
+void PrintTo(Desktop desktop, std::ostream* out) {
+    *out << name(desktop);
+}
+
+class ThemeWithoutAnswer : public testing::TestWithParam<Desktop> {};
+
+// None of these may hold up a window or print anything; the test has to finish, no more.
+TEST_P(ThemeWithoutAnswer, IsLightAndQuiet) {
+    TempDir dir;
+    std::unique_ptr<SessionBus> bus;
+    std::unique_ptr<FakePortal> portal;
+    if (GetParam() == Desktop::NoBus) {
+        use_session_bus("unix:path=" + dir.file("no-bus-here"));
+    } else {
+        bus = std::make_unique<SessionBus>(dir);
+        ASSERT_FALSE(bus->address().empty());
+        use_session_bus(bus->address());
+    }
+    if (GetParam() == Desktop::PortalThatNeverAnswers) {
+        portal = std::make_unique<FakePortal>(std::vector<std::string>{"--silent", "1"});
+        ASSERT_TRUE(portal->ready());
+    }
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Changes changes;
+    {
+        shell::ColorSchemeWatcher watcher(changes.recorder());
+        ThemedWindow window;
+        window.apply(watcher.read_for_new_window());
+        settle();
+        EXPECT_EQ(watcher.read_for_new_window(), Theme::Light);
+        EXPECT_FALSE(gtk_prefers_dark(window.window()));
+    }
+    // A read still pending when the watcher went must end without reaching it.
+    settle();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(changes.themes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ThemeWithoutAnswer,
+                         testing::Values(Desktop::NoBus, Desktop::BusWithoutPortal,
+                                         Desktop::PortalThatNeverAnswers),
+                         [](const testing::TestParamInfo<Desktop>& info) {
+                             return std::string(name(info.param));
+                         });
+
+} // namespace

@@ -70,6 +70,12 @@ Error Builder::run(ApplicationContext context) && {
     core->context = std::move(context);
     core->state = std::move(state_);
     set_default_window_icon(core->context.default_window_icon);
+    // Asked now, so that the answer is there when the first window is made.
+    core->color_scheme = std::make_unique<ColorSchemeWatcher>(
+        [weak = std::weak_ptr<detail::AppCore>(core)](Theme theme) {
+            if (auto app = weak.lock())
+                detail::follow_theme(*app, theme);
+        });
 
     core->loop = g_main_loop_new(nullptr, FALSE);
     g_idle_add_full(G_PRIORITY_HIGH, run_start_up, new StartUp{core, std::move(setup_)},

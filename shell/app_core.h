@@ -3,6 +3,7 @@
 
 #include "shell/app.h"
 #include "shell/gobject_ptr.h"
+#include "shell/theme.h"
 #include "shell/window.h"
 
 #include <gtk/gtk.h>
@@ -25,6 +26,7 @@ struct WindowCore {
     std::weak_ptr<AppCore> app;
     // Last reported geometry, so that configure events become Resized or Moved.
     GdkRectangle geometry{};
+    Theme theme = Theme::Light;
 };
 
 struct AppCore {
@@ -35,9 +37,14 @@ struct AppCore {
     GObjectPtr<WebKitWebContext> web_context;
     std::map<std::string, std::shared_ptr<WindowCore>> windows;
     std::uint32_t next_listener_id = 1;
+    // The desktop's colour scheme, which every window follows.
+    std::unique_ptr<ColorSchemeWatcher> color_scheme;
 };
 
 // Hands an event to each listener of the window, in registration order.
 void dispatch(WindowCore& window, const WindowEvent& event);
+
+// Gives every open window the theme; those whose theme changes hear of it.
+void follow_theme(AppCore& app, Theme theme);
 
 } // namespace shell::detail

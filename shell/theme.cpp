@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace shell {
@@ -148,12 +150,42 @@ void subscribe_once(const StateRef& state, GDBusConnection* bus) {
     state->connection = GObjectPtr<GDBusConnection>::retain(bus);
 }
 
+// The address of the desktop's session bus, if it has one. Unlike g_bus_get,
+// this never launches a bus of its own (dbus-launch) when none is announced: a
+// fresh bus has no portal to answer, its daemons outlive the program, and the
+// toolkit's own bus calls stall while it starts.
+std::optional<std::string> session_bus_address() {
+    if (const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return std::string(address);
+    if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        const std::string socket = std::string(runtime) + "/bus";
+        if (g_file_test(socket.c_str(), G_FILE_TEST_EXISTS)) {
+            GCharPtr escaped(g_dbus_address_escape_value(socket.c_str()));
+            return "unix:path=" + std::string(escaped.get());
+        }
+    }
+    return std::nullopt;
+}
+
+// A connection of the watcher's own, so that a slow bus never holds up the
+// toolkit's shared one.
+GObjectPtr<GDBusConnection> connect_session_bus(GCancellable* cancellable) {
+    const auto address = session_bus_address();
+    if (!address)
+        return {};
+    GError* raw_error = nullptr;
+    auto bus = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancellable, &raw_error));
+    GErrorPtr error(raw_error);
+    return bus;
+}
+
 void read_in_worker(GTask* task, gpointer, gpointer task_data, GCancellable* cancellable) {
     const ReadTask& read = *static_cast<ReadTask*>(task_data);
-    GError* raw_error = nullptr;
-    auto bus = GObjectPtr<GDBusConnection>::adopt(
-        g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &raw_error));
-    GErrorPtr error(raw_error);
+    auto bus = connect_session_bus(cancellable);
     Theme theme = Theme::Light;
     if (bus) {
         subscribe_once(read.state, bus.get());

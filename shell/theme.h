@@ -2,6 +2,8 @@
 // The desktop's colour-scheme preference (light or dark) and how windows take it on.
 // Private to the shell: includes GTK and WebKitGTK.
 
+#include "shell/window.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -9,8 +11,6 @@
 #include <memory>
 
 namespace shell {
-
-enum class Theme { Light, Dark };
 
 struct ColorSchemeState;
 

@@ -15,6 +15,16 @@ void dispatch(WindowCore& window, const WindowEvent& event) {
         listener(event);
 }
 
+void follow_theme(AppCore& app, Theme theme) {
+    // A copy: a listener may close a window.
+    auto windows = app.windows;
+    for (auto& [label, window] : windows) {
+        apply_theme(window->window, window->webview, theme);
+        if (std::exchange(window->theme, theme) != theme)
+            dispatch(*window, window_event::ThemeChanged{theme});
+    }
+}
+
 namespace {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -157,6 +167,10 @@ Result<Window> WebviewWindowBuilder::build() {
     // GTK sizes are logical pixels already: the scale factor applies beneath them.
     core->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(core->window, title_.c_str());
+    if (app.color_scheme) {
+        core->theme = app.color_scheme->read_for_new_window();
+        apply_theme(core->window, core->webview, core->theme);
+    }
     gtk_window_set_default_size(core->window, int(width_), int(height_));
     if (min_size_) {
         GdkGeometry hints{};

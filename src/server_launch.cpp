@@ -121,6 +121,9 @@ shell::Result<ChildProcess> spawn_server(const ServerCommand& command) {
         posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
+    // Only the three standard streams reach the server, whatever descriptors
+    // the toolkit's threads hold open without close-on-exec at this moment.
+    posix_spawn_file_actions_addclosefrom_np(&files.actions, STDERR_FILENO + 1);
     posix_spawn_file_actions_addchdir_np(&files.actions, command.working_dir.c_str());
 
     // The server starts with default signal handling and nothing blocked,

@@ -80,7 +80,13 @@ class Run:
         return self.process.pid
 
     def wait(self, timeout=30):
-        self.stdout, self.stderr = self.process.communicate(timeout=timeout)
+        try:
+            self.stdout, self.stderr = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            # Where it hangs is what the test's reader needs.
+            if shutil.which("gdb"):
+                print(x("gdb", "-p", str(self.pid), "-batch", "-ex", "thread apply all bt 12"))
+            raise
         return self.process.returncode
 
     def kill(self):
@@ -171,7 +177,7 @@ def x(*command):
 def main_window(pid, timeout=90):
     """The visible window titled "Tavimor" of the given process."""
     def find():
-        ids = x("xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Tavimor$")
+        ids = x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "^Tavimor$")
         return ids.split()[0] if ids.split() else None
     return wait_for(find, timeout, what="the main window")
 

@@ -56,8 +56,9 @@ const server = http.createServer((request, response) => {
   response.end(page());
 });
 
+// BENCH_LISTEN_DELAY_MS stands in for a server with more to load before it listens.
 process.stdout.write('bench server starting\n');
-server.listen(port, '127.0.0.1', () => {
+setTimeout(() => server.listen(port, '127.0.0.1', () => {
   times.listening_ns = String(process.hrtime.bigint());
   process.stdout.write(`bench server listening on ${port}\n`);
-});
+}), Number(process.env.BENCH_LISTEN_DELAY_MS || 0));

@@ -35,6 +35,8 @@ struct AppCore {
     GMainLoop* loop = nullptr;
     // Created with the first webview, after the custom schemes are registered.
     GObjectPtr<WebKitWebContext> web_context;
+    // A webview whose web process started ahead of its window; the next window takes it.
+    GObjectPtr<WebKitWebView> spare_webview;
     std::map<std::string, std::shared_ptr<WindowCore>> windows;
     std::uint32_t next_listener_id = 1;
     // The desktop's colour scheme, which every window follows.

@@ -5,6 +5,9 @@
 #include "shell/app_scheme.h"
 #include "shell/bridge.h"
 
+#include <cstdio>
+#include <string_view>
+
 namespace shell {
 namespace detail {
 
@@ -99,8 +102,67 @@ WebKitWebContext* web_context(AppCore& app) {
     return app.web_context.get();
 }
 
+GObjectPtr<WebKitWebView> new_webview(AppCore& app) {
+    WebKitWebContext* context = web_context(app);
+    // Each webview has a content manager of its own, so the bridge knows the sender.
+    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    return GObjectPtr<WebKitWebView>::adopt(
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                     "user-content-manager", content.get(), nullptr)));
+}
+
+// A JavaScript string literal of `text`.
+std::string js_string(std::string_view text) {
+    std::string literal = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            literal += '\\';
+            literal += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            literal += escaped;
+        } else {
+            literal += c;
+        }
+    }
+    return literal + "\"";
+}
+
+// Leaves the blank page of a prewarmed webview for `url` the way a page's own
+// location.replace does, so that the blank page is no entry of the history.
+// Should the blank page be unable to run it, the URL is loaded as usual.
+void replace_blank_page(WebKitWebView* view, const Url& url) {
+    struct Pending {
+        GObjectPtr<WebKitWebView> view;
+        std::string url;
+    };
+    const std::string script = "location.replace(" + js_string(url.str()) + ")";
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            GError* raw_error = nullptr;
+            auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(
+                pending->view.get(), result, &raw_error));
+            GErrorPtr error(raw_error);
+            if (error)
+                webkit_web_view_load_uri(pending->view.get(), pending->url.c_str());
+        },
+        new Pending{GObjectPtr<WebKitWebView>::retain(view), url.str()});
+}
+
 } // namespace
 } // namespace detail
+
+void prewarm_webview(const App& app) {
+    detail::AppCore& core = *app.core();
+    if (core.spare_webview)
+        return;
+    core.spare_webview = detail::new_webview(core);
+    // A load is what launches the web and network processes.
+    webkit_web_view_load_uri(core.spare_webview.get(), "about:blank");
+}
 
 const std::string& Window::label() const {
     return core_->label;
@@ -155,14 +217,14 @@ Result<Window> WebviewWindowBuilder::build() {
     core->label = label_;
     core->app = app_.core();
 
-    WebKitWebContext* context = detail::web_context(app);
-    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    core->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                 "user-content-manager", content.get(), nullptr));
-    // Each webview has a content manager of its own, so the bridge knows the sender.
+    const bool prewarmed = bool(app.spare_webview);
+    GObjectPtr<WebKitWebView> webview =
+        prewarmed ? std::exchange(app.spare_webview, {}) : detail::new_webview(app);
+    core->webview = webview.get();
     if (app.context.authority)
-        install_command_bridge(core->webview, content.get(), label_, label_,
-                               *app.context.authority);
+        install_command_bridge(core->webview,
+                               webkit_web_view_get_user_content_manager(core->webview), label_,
+                               label_, *app.context.authority);
 
     // GTK sizes are logical pixels already: the scale factor applies beneath them.
     core->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -184,7 +246,12 @@ Result<Window> WebviewWindowBuilder::build() {
 
     detail::connect_events(*core);
     app.windows.emplace(label_, core);
-    webkit_web_view_load_uri(core->webview, url_.str().c_str());
+    // Pages may not navigate to every scheme (data: is refused to them), so
+    // only web addresses take that road.
+    if (prewarmed && (url_.scheme() == "http" || url_.scheme() == "https"))
+        detail::replace_blank_page(core->webview, url_);
+    else
+        webkit_web_view_load_uri(core->webview, url_.str().c_str());
     gtk_widget_show_all(GTK_WIDGET(core->window));
     return Window(core);
 }

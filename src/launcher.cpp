@@ -13,8 +13,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace launcher {
 namespace fs = std::filesystem;
@@ -81,8 +83,19 @@ std::optional<shell::Error> launch_server_and_window(shell::App& app) {
     const std::uint16_t port = start_server(app);
 
     // Blocks the event loop; no window exists yet. A server that never answers
-    // still gets its window after the deadline.
-    wait_until_ready(loopback_probe(port));
+    // still gets its window after the deadline. The first pause starts the web
+    // engine for the window, which would otherwise start only after the wait.
+    ReadinessProbe probe = loopback_probe(port);
+    probe.sleep = [&app, pause = probe.sleep, now = probe.now,
+                   warm = false](std::chrono::milliseconds interval) mutable {
+        const auto start = now();
+        if (!std::exchange(warm, true))
+            shell::prewarm_webview(app);
+        const auto spent = std::chrono::ceil<std::chrono::milliseconds>(now() - start);
+        if (spent < interval)
+            pause(interval - spent);
+    };
+    wait_until_ready(probe);
 
     auto url = shell::Url::parse("http://127.0.0.1:" + std::to_string(port) + "/");
     if (!url)

@@ -46,7 +46,8 @@ class MainRoad(ProgramTest):
         window = main_window(run.pid)
         self.assertEqual(window_size(window), (1280, 860))
         wait_for(lambda: "page loaded" in log_text(log), what="the server's page to load")
-        self.assertIn("page loaded /loaded?w=1280&h=860", log_text(log))
+        # The server's page is the first and only entry of the window's history.
+        self.assertIn("page loaded /loaded?w=1280&h=860&history=1", log_text(log))
 
         with self.subTest("no native command for the server's pages"):
             wait_for(lambda: "out: bridge" in log_text(log), what="the page's commands")

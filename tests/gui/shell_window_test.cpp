@@ -190,3 +190,29 @@ TEST_F(ShellRunDeathTest, StartUpStepRunsAfterPrepareBeforeAnyWindow) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ShellWindow, PrewarmedWebviewShowsTheWindowsPageAsItsFirstHistoryEntry) {
+    shell::prewarm_webview(app_);
+    ASSERT_TRUE(app_.core()->spare_webview);
+    WebKitWebView* spare = app_.core()->spare_webview.get();
+
+    gui_test::NodeServer server("server.js", gui_test::free_port());
+    ASSERT_TRUE(server.wait_ready());
+    const std::string page = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    auto window =
+        shell::WebviewWindowBuilder(app_, "main", shell::Url::parse(page).value()).build();
+    ASSERT_TRUE(window);
+    WebKitWebView* view = app_.core()->windows.at("main")->webview;
+    EXPECT_EQ(view, spare);
+    EXPECT_FALSE(app_.core()->spare_webview);
+
+    ASSERT_TRUE(gui_test::spin_until([&] {
+        const char* title = webkit_web_view_get_title(view);
+        return title && std::string(title) == "Tavimor fixture";
+    }));
+    EXPECT_EQ(gui_test::eval_json(view, "history.length"), "1");
+}
+
+} // namespace

@@ -125,6 +125,10 @@ class ProgramTest(unittest.TestCase):
     def environment(self, **overrides):
         env = {k: v for k, v in os.environ.items()
                if k not in ("XDG_DATA_HOME", "APPDIR", "PYTHONHOME", "PYTHONPATH")}
+        # No session bus unless a test brings one: with none announced, the
+        # toolkit would launch a bus and accessibility services that outlive
+        # the program.
+        env.update(DBUS_SESSION_BUS_ADDRESS=f"unix:path={self.tmp}/no-session-bus")
         env.update(HOME=str(self.home), TMPDIR=str(self.tmpdir),
                    TAVIMOR_TEST_RECORD=str(self.record_path),
                    TAVIMOR_TEST_REAL_NODE=shutil.which("node"))

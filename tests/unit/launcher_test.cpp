@@ -2,6 +2,7 @@
 #include "src/readiness.h"
 #include "src/server_launch.h"
 #include "src/server_process.h"
+#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -21,23 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Scratch : public testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::path(TAVIMOR_BINARY_DIR) / "unit-scratch" /
-               testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    fs::path dir_;
-};
+using Scratch = ScratchDir;
 
 TEST(ServerPaths, AllLieUnderResources) {
     const launcher::ServerPaths paths = launcher::server_paths("/opt/lib/Mevo Tavimor");

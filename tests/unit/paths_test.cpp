@@ -1,3 +1,4 @@
+#include "scratch_dir.h"
 #include "shell/paths.h"
 
 #include <gtest/gtest.h>
@@ -9,18 +10,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ResourceDir : public testing::Test {
+class ResourceDir : public ScratchDir {
 protected:
     void SetUp() override {
-        root_ = fs::path(TAVIMOR_BINARY_DIR) / "unit-scratch" /
-                testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(root_);
+        ScratchDir::SetUp();
+        root_ = dir_;
         fs::create_directories(root_ / "real/bin");
         fs::create_directories(root_ / "links");
         // The executable is reached through a link from elsewhere.
         fs::create_symlink(root_ / "real", root_ / "links/app");
     }
-    void TearDown() override { fs::remove_all(root_); }
     fs::path root_;
 };
 

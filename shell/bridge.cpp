@@ -1,13 +1,11 @@
 #include "shell/bridge.h"
 
 #include "shell/app_scheme.h"
+#include "shell/bridge_message.h"
 #include "shell/command_decision.h"
 #include "shell/gobject_ptr.h"
 
-#include <cmath>
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <utility>
 
 namespace shell {
@@ -57,9 +55,6 @@ constexpr char kRelayScript[] = R"js((() => {
   });
 })();)js";
 
-// The largest call id that a page's number holds exactly.
-constexpr double kMaxCallId = 9007199254740991.0;
-
 using ViewRef = std::unique_ptr<WebKitWebView, FreeWith<void, g_object_unref>>;
 using UserScriptRef =
     std::unique_ptr<WebKitUserScript, FreeWith<WebKitUserScript, webkit_user_script_unref>>;
@@ -80,43 +75,6 @@ public:
 private:
     GWeakRef ref_;
 };
-
-// The streaming-channel group's fetch hands a page the data buffered for a
-// channel. Opening a channel takes a command that runs only with a grant, so
-// this program never has a channel with data and every fetch finds none.
-std::optional<CommandReply> channel_command(JSCContext* js, std::string_view command,
-                                            std::string_view args) {
-    if (command != "fetch")
-        return std::nullopt;
-    JsValue parsed = JsValue::adopt(jsc_value_new_from_json(js, std::string(args).c_str()));
-    jsc_context_clear_exception(js);
-    JsValue id = parsed && jsc_value_is_object(parsed.get())
-                     ? JsValue::adopt(jsc_value_object_get_property(parsed.get(), "id"))
-                     : JsValue();
-    if (!id || !jsc_value_is_number(id.get()))
-        return CommandReply::error("Command fetch needs a channel id");
-    GCharPtr id_text(jsc_value_to_string(id.get()));
-    return CommandReply::error("Channel " + std::string(id_text.get()) + " not found");
-}
-
-// The built-in command groups by name, reading arguments in `js`, the
-// context of the message being answered.
-CommandHandlers builtin_command_handlers(JSCContext* js) {
-    CommandHandlers handlers;
-    // The other groups run no command here: with this program's grant none of
-    // their commands is ever allowed to reach them.
-    for (const char* group :
-         {"path", "event", "window", "webview", "app", "resources", "image", "menu"}) {
-        handlers.groups.emplace(group, [](std::string_view, std::string_view) {
-            return std::optional<CommandReply>();
-        });
-    }
-    handlers.groups.emplace(std::string(kChannelGroup),
-                            [js](std::string_view command, std::string_view args) {
-                                return channel_command(js, command, args);
-                            });
-    return handlers;
-}
 
 struct Bridge {
     WeakRef view;
@@ -140,71 +98,15 @@ PageOrigin page_origin(const char* uri) {
     return origin;
 }
 
-// A request as the page sent it: JSON text of {cmd, args, id}.
-struct Request {
-    std::optional<std::uint64_t> id; // only when it is a usable call id
-    std::string command;
-    std::string args; // JSON text of an object
-    std::string problem;
-};
-
-JsValue property(JSCValue* object, const char* name) {
-    return JsValue::adopt(jsc_value_object_get_property(object, name));
-}
-
-Request read_request(JSCContext* js, JSCValue* message) {
-    Request request;
+// The request in one message, which must be a string holding its JSON text.
+CommandRequest read_request(JSCContext* js, JSCValue* message) {
     if (!jsc_value_is_string(message)) {
+        CommandRequest request;
         request.problem = "not a string";
         return request;
     }
     GCharPtr text(jsc_value_to_string(message));
-    JsValue value = JsValue::adopt(jsc_value_new_from_json(js, text.get()));
-    if (jsc_context_get_exception(js)) {
-        jsc_context_clear_exception(js);
-        value = JsValue();
-    }
-    if (!value || !jsc_value_is_object(value.get()) || jsc_value_is_array(value.get())) {
-        request.problem = "not a JSON object";
-        return request;
-    }
-
-    JsValue id = property(value.get(), "id");
-    if (!jsc_value_is_number(id.get())) {
-        request.problem = "id must be a number";
-        return request;
-    }
-    double number = jsc_value_to_double(id.get());
-    if (!(number >= 0 && number <= kMaxCallId && std::floor(number) == number)) {
-        request.problem = "id must be a whole number from 0 to 2^53-1";
-        return request;
-    }
-    request.id = static_cast<std::uint64_t>(number);
-
-    JsValue command = property(value.get(), "cmd");
-    JsValue args = property(value.get(), "args");
-    if (!jsc_value_is_string(command.get())) {
-        request.problem = "cmd must be a string";
-    } else if (!jsc_value_is_object(args.get()) || jsc_value_is_array(args.get())) {
-        request.problem = "args must be an object";
-    } else {
-        GCharPtr command_text(jsc_value_to_string(command.get()));
-        GCharPtr args_text(jsc_value_to_json(args.get(), 0));
-        request.command = command_text.get();
-        request.args = args_text ? args_text.get() : "{}";
-    }
-    return request;
-}
-
-// The answer to one call, as the page's side expects it: JSON text of
-// {id, ok, value} or {id, ok, error}, passed on to the page untouched.
-std::string reply_envelope(JSCContext* js, std::uint64_t id, const CommandReply& answer) {
-    std::string envelope = "{\"id\":" + std::to_string(id);
-    if (answer.ok)
-        return envelope + ",\"ok\":true,\"value\":" + answer.body + "}";
-    JsValue error = JsValue::adopt(jsc_value_new_string(js, answer.body.c_str()));
-    GCharPtr quoted(jsc_value_to_json(error.get(), 0));
-    return envelope + ",\"ok\":false,\"error\":" + quoted.get() + "}";
+    return read_command_request(js, text.get());
 }
 
 gboolean on_command_message(WebKitUserContentManager* content, JSCValue* message,
@@ -217,7 +119,7 @@ gboolean on_command_message(WebKitUserContentManager* content, JSCValue* message
     }
 
     JSCContext* js = jsc_value_get_context(message);
-    Request request = read_request(js, message);
+    CommandRequest request = read_request(js, message);
     if (!request.id) {
         // Without a call id no call waits for the answer; the bridge world drops it.
         std::string error = "malformed command message: " + request.problem;

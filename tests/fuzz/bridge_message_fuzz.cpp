@@ -1,0 +1,96 @@
+// Messages a page can send on the command bridge, run through the path that
+// the bridge takes for each: read the request, decide the command against the
+// program's compiled-in grant, run it on the built-in groups, and write the
+// reply. The first byte chooses the page's origin (application or server);
+// the rest is the message text.
+//
+// Under this program's grant every command is refused, whatever the page
+// sends, and every reply is a JSON object that carries the call id, "ok" and
+// the error text back unchanged.
+#include "context/acl_data.h"
+#include "fuzz_check.h"
+#include "shell/bridge_message.h"
+#include "shell/gobject_ptr.h"
+
+#include <jsc/jsc.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace {
+
+using JsValue = shell::GObjectPtr<JSCValue>;
+
+std::string text_of(JSCValue* value) {
+    shell::GCharPtr text(jsc_value_to_string(value));
+    return text ? text.get() : "";
+}
+
+void check_reply(JSCContext* js, const std::string& envelope, std::uint64_t id,
+                 const shell::CommandReply& answer) {
+    JsValue reply = JsValue::adopt(jsc_value_new_from_json(js, envelope.c_str()));
+    fuzz::require(!jsc_context_get_exception(js), "the reply is JSON");
+    fuzz::require(reply && jsc_value_is_object(reply.get()), "the reply is an object");
+    JsValue reply_id = JsValue::adopt(jsc_value_object_get_property(reply.get(), "id"));
+    fuzz::require(jsc_value_is_number(reply_id.get()) &&
+                      jsc_value_to_double(reply_id.get()) == static_cast<double>(id),
+                  "the reply carries the call id");
+    JsValue ok = JsValue::adopt(jsc_value_object_get_property(reply.get(), "ok"));
+    fuzz::require(jsc_value_is_boolean(ok.get()) && jsc_value_to_boolean(ok.get()) == answer.ok,
+                  "the reply says whether the command ran");
+    if (!answer.ok) {
+        JsValue error = JsValue::adopt(jsc_value_object_get_property(reply.get(), "error"));
+        fuzz::require(jsc_value_is_string(error.get()) && text_of(error.get()) == answer.body,
+                      "the reply carries the error text unchanged");
+    }
+}
+
+} // namespace
+
+// No leak checks: JavaScriptCore keeps the strings and values it makes
+// reachable only from its own heap, which LeakSanitizer does not scan, so
+// every input that makes it allocate would look like a leak. Our side holds
+// JavaScriptCore's objects only through the RAII owners.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const auto js = shell::GObjectPtr<JSCContext>::adopt(jsc_context_new());
+    static const std::unique_ptr<shell::CommandAuthority> authority =
+        context::make_command_authority();
+    if (size == 0)
+        return 0;
+
+    shell::PageOrigin origin;
+    origin.local = data[0] & 1;
+    origin.url = origin.local ? "tavimor://localhost/" : "http://127.0.0.1:3000/";
+    // A page's string reaches the bridge as UTF-8 text.
+    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return 0;
+
+    const shell::CommandRequest request = shell::read_command_request(js.get(), text.c_str());
+    fuzz::require(!jsc_context_get_exception(js.get()), "reading leaves no exception behind");
+    if (!request.id) // the bridge answers with an error that no call waits for
+        return 0;
+
+    shell::CommandReply answer;
+    if (!request.problem.empty()) {
+        answer = shell::CommandReply::error("malformed command message: " + request.problem);
+    } else {
+        JsValue args = JsValue::adopt(jsc_value_new_from_json(js.get(), request.args.c_str()));
+        fuzz::require(args && jsc_value_is_object(args.get()) && !jsc_value_is_array(args.get()),
+                      "the arguments are the JSON text of an object");
+        const shell::CommandCall call{request.command, "main", "main", origin};
+        answer = shell::run_command(shell::decide_command(*authority, call), request.args,
+                                    shell::builtin_command_handlers(js.get()));
+        fuzz::require(!answer.ok, "no command runs under the program's grant");
+    }
+    check_reply(js.get(), shell::reply_envelope(js.get(), *request.id, answer), *request.id,
+                answer);
+    fuzz::require(!jsc_context_get_exception(js.get()), "answering leaves no exception behind");
+    return 0;
+}

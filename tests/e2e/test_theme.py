@@ -1,5 +1,6 @@
 """The desktop's colour scheme reaches the main window's pages."""
 
+import os
 import subprocess
 import unittest
 
@@ -23,7 +24,7 @@ class SessionBus:
         self.address = self.daemon.stdout.readline().strip()
         self.portal = subprocess.Popen(
             [str(FIXTURE_BIN / "fake_portal"), str(color_scheme)],
-            env={"DBUS_SESSION_BUS_ADDRESS": self.address}, stdin=subprocess.PIPE,
+            env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.address}, stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, text=True)
         assert self.portal.stdout.readline().strip() == "ready"
 

@@ -36,7 +36,7 @@ void stop(GSubprocess* process) {
 
 class TempDir {
 public:
-    TempDir() : path_(g_dir_make_tmp("theme-test-XXXXXX", nullptr)) {}
+    TempDir() : path_(shell::GCharPtr(g_dir_make_tmp("theme-test-XXXXXX", nullptr)).get()) {}
     ~TempDir() { std::filesystem::remove_all(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -10,7 +10,7 @@ TEST(AllocationDeathTest, FailedAllocationIsReportedWithItsSizeAndAborts) {
     volatile std::size_t size = std::size_t(1) << 60;
     EXPECT_DEATH(
         {
-            char* memory = new char[size];
+            char* volatile memory = new char[size];
             memory[0] = 1;
             delete[] memory;
         },

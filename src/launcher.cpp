@@ -13,10 +13,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <utility>
 
 namespace launcher {
 namespace fs = std::filesystem;
@@ -85,17 +83,8 @@ std::optional<shell::Error> launch_server_and_window(shell::App& app) {
     // Blocks the event loop; no window exists yet. A server that never answers
     // still gets its window after the deadline. The first pause starts the web
     // engine for the window, which would otherwise start only after the wait.
-    ReadinessProbe probe = loopback_probe(port);
-    probe.sleep = [&app, pause = probe.sleep, now = probe.now,
-                   warm = false](std::chrono::milliseconds interval) mutable {
-        const auto start = now();
-        if (!std::exchange(warm, true))
-            shell::prewarm_webview(app);
-        const auto spent = std::chrono::ceil<std::chrono::milliseconds>(now() - start);
-        if (spent < interval)
-            pause(interval - spent);
-    };
-    wait_until_ready(probe);
+    wait_until_ready(
+        with_work_in_first_pause(loopback_probe(port), [&app] { shell::prewarm_webview(app); }));
 
     auto url = shell::Url::parse("http://127.0.0.1:" + std::to_string(port) + "/");
     if (!url)

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <thread>
+#include <utility>
 
 namespace launcher {
 
@@ -30,6 +31,19 @@ bool try_connect_loopback(std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
            0;
+}
+
+ReadinessProbe with_work_in_first_pause(ReadinessProbe probe, std::function<void()> work) {
+    probe.sleep = [pause = std::move(probe.sleep), now = probe.now, work = std::move(work),
+                   done = false](std::chrono::milliseconds interval) mutable {
+        const auto start = now();
+        if (!std::exchange(done, true))
+            work();
+        const auto spent = std::chrono::ceil<std::chrono::milliseconds>(now() - start);
+        if (spent < interval)
+            pause(interval - spent);
+    };
+    return probe;
 }
 
 ReadinessProbe loopback_probe(std::uint16_t port) {

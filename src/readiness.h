@@ -27,6 +27,11 @@ bool wait_until_ready(const ReadinessProbe& probe,
 // anything. Any failure counts as not ready.
 bool try_connect_loopback(std::uint16_t port);
 
+// The same probe, doing `work` once at the start of the first pause: the next
+// attempt still comes no sooner than the pause after the refused one, and no
+// later unless the work itself takes longer.
+ReadinessProbe with_work_in_first_pause(ReadinessProbe probe, std::function<void()> work);
+
 // The probe of the real server: the monotonic clock, a real sleep and `try_connect_loopback`.
 ReadinessProbe loopback_probe(std::uint16_t port);
 

@@ -1,8 +1,8 @@
+#include "scratch_dir.h"
 #include "src/launcher.h"
 #include "src/readiness.h"
 #include "src/server_launch.h"
 #include "src/server_process.h"
-#include "scratch_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +196,45 @@ TEST(Readiness, NoAttemptStartsOnceTheDeadlineHasPassed) {
     attempts = 0;
     EXPECT_FALSE(launcher::wait_until_ready(probe));
     EXPECT_EQ(attempts, 400); // 60 s of refusals, 150 ms apart
+}
+
+TEST(Readiness, WorkInTheFirstPauseKeepsTheAttemptsApart) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds work;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"short work: the rest of the pause",
+         100ms,
+         {"connect", "work", "sleep 50", "connect", "sleep 150", "connect"}},
+        {"long work: no pause left", 200ms, {"connect", "work", "connect", "sleep 150", "connect"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::chrono::steady_clock::time_point clock{};
+        std::vector<std::string> trace;
+        int refusals = 2;
+        launcher::ReadinessProbe probe{
+            .now = [&] { return clock; },
+            .sleep =
+                [&](std::chrono::milliseconds pause) {
+                    trace.push_back("sleep " + std::to_string(pause.count()));
+                    clock += pause;
+                },
+            .try_connect =
+                [&] {
+                    trace.push_back("connect");
+                    return refusals-- <= 0;
+                },
+        };
+        auto with_work = launcher::with_work_in_first_pause(probe, [&] {
+            trace.push_back("work");
+            clock += c.work;
+        });
+        EXPECT_TRUE(launcher::wait_until_ready(with_work));
+        EXPECT_EQ(trace, c.expected);
+    }
 }
 
 TEST(Readiness, ConnectsToTheLoopbackPort) {

@@ -11,24 +11,36 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main() {
-    shell::Builder builder;
-    builder.manage<launcher::ServerProcess>();
-    builder.setup(launcher::launch_server_and_window);
+namespace {
 
+// Builds the application context on its own thread and waits for it; any
+// failure ends the program before the shell runs.
+shell::ApplicationContext inner(std::unique_ptr<shell::Assets> assets) {
     auto outcome = launcher::build_on_context_thread(
-        context::make_asset_table(), [](std::unique_ptr<shell::Assets> assets) {
-            return context::build_application_context(std::move(assets));
+        std::move(assets), [](std::unique_ptr<shell::Assets> table) {
+            return context::build_application_context(std::move(table));
         });
     if (outcome.start_error)
         launcher::fatal("failed to spawn a thread with an 8 MiB stack to create the application "
                         "context",
                         *outcome.start_error);
     if (!outcome.context) {
+        // The failure itself was reported on the context thread.
         std::fputs("the application context could not be created\n", stderr);
         std::exit(launcher::kFatalStatus);
     }
+    return std::move(*outcome.context);
+}
 
-    shell::Error error = std::move(builder).run(std::move(*outcome.context));
+} // namespace
+
+int main() {
+    shell::Builder builder;
+    builder.manage<launcher::ServerProcess>();
+    builder.setup(launcher::launch_server_and_window);
+
+    shell::ApplicationContext app_context = inner(context::make_asset_table());
+
+    shell::Error error = std::move(builder).run(std::move(app_context));
     launcher::fatal("error while running Tavimor desktop app", error.description);
 }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -156,46 +157,49 @@ TEST_F(Scratch, SpawnedServerGetsItsCommandAndStreams) {
     EXPECT_EQ(read(dir_ / "out.log"), "cwd=" + (dir_ / "server").string() + " only=this\nstdin=\n");
 }
 
-TEST(Readiness, FirstAttemptAtOnceAndPausesOnlyAfterFailures) {
+// A fake server port on a fake clock that records what the wait does.
+struct FakeServer {
+    // How many attempts it refuses before it accepts; negative: all of them.
+    explicit FakeServer(int refusals) : refusals(refusals) {}
+
     std::chrono::steady_clock::time_point clock{};
     std::vector<std::string> trace;
-    int refusals = 3;
-    launcher::ReadinessProbe probe{
-        .now = [&] { return clock; },
-        .sleep =
-            [&](std::chrono::milliseconds pause) {
-                trace.push_back("sleep " + std::to_string(pause.count()));
-                clock += pause;
-            },
-        .try_connect =
-            [&] {
-                trace.push_back("connect");
-                return refusals-- <= 0;
-            },
-    };
-    EXPECT_TRUE(launcher::wait_until_ready(probe));
-    EXPECT_EQ(trace, (std::vector<std::string>{"connect", "sleep 150", "connect", "sleep 150",
-                                               "connect", "sleep 150", "connect"}));
+    int refusals;
+
+    launcher::ReadinessProbe probe() {
+        return {
+            .now = [this] { return clock; },
+            .sleep =
+                [this](std::chrono::milliseconds pause) {
+                    trace.push_back("sleep " + std::to_string(pause.count()));
+                    clock += pause;
+                },
+            .try_connect =
+                [this] {
+                    trace.push_back("connect");
+                    return refusals >= 0 && refusals-- == 0;
+                },
+        };
+    }
+    long attempts() const { return std::count(trace.begin(), trace.end(), "connect"); }
+};
+
+TEST(Readiness, FirstAttemptAtOnceAndPausesOnlyAfterFailures) {
+    FakeServer server(3);
+    EXPECT_TRUE(launcher::wait_until_ready(server.probe()));
+    EXPECT_EQ(server.trace,
+              (std::vector<std::string>{"connect", "sleep 150", "connect", "sleep 150", "connect",
+                                        "sleep 150", "connect"}));
 }
 
 TEST(Readiness, NoAttemptStartsOnceTheDeadlineHasPassed) {
-    std::chrono::steady_clock::time_point clock{};
-    int attempts = 0;
-    launcher::ReadinessProbe probe{
-        .now = [&] { return clock; },
-        .sleep = [&](std::chrono::milliseconds pause) { clock += pause; },
-        .try_connect =
-            [&] {
-                ++attempts;
-                return false;
-            },
-    };
-    EXPECT_FALSE(launcher::wait_until_ready(probe, 1s));
+    FakeServer short_wait(-1);
+    EXPECT_FALSE(launcher::wait_until_ready(short_wait.probe(), 1s));
     // Attempts at 0, 150, ..., 900 ms; at 1050 ms the deadline has passed.
-    EXPECT_EQ(attempts, 7);
-    attempts = 0;
-    EXPECT_FALSE(launcher::wait_until_ready(probe));
-    EXPECT_EQ(attempts, 400); // 60 s of refusals, 150 ms apart
+    EXPECT_EQ(short_wait.attempts(), 7);
+    FakeServer full_wait(-1);
+    EXPECT_FALSE(launcher::wait_until_ready(full_wait.probe()));
+    EXPECT_EQ(full_wait.attempts(), 400); // 60 s of refusals, 150 ms apart
 }
 
 TEST(Readiness, WorkInTheFirstPauseKeepsTheAttemptsApart) {
@@ -212,28 +216,13 @@ TEST(Readiness, WorkInTheFirstPauseKeepsTheAttemptsApart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::chrono::steady_clock::time_point clock{};
-        std::vector<std::string> trace;
-        int refusals = 2;
-        launcher::ReadinessProbe probe{
-            .now = [&] { return clock; },
-            .sleep =
-                [&](std::chrono::milliseconds pause) {
-                    trace.push_back("sleep " + std::to_string(pause.count()));
-                    clock += pause;
-                },
-            .try_connect =
-                [&] {
-                    trace.push_back("connect");
-                    return refusals-- <= 0;
-                },
-        };
-        auto with_work = launcher::with_work_in_first_pause(probe, [&] {
-            trace.push_back("work");
-            clock += c.work;
+        FakeServer server(2);
+        auto with_work = launcher::with_work_in_first_pause(server.probe(), [&] {
+            server.trace.push_back("work");
+            server.clock += c.work;
         });
         EXPECT_TRUE(launcher::wait_until_ready(with_work));
-        EXPECT_EQ(trace, c.expected);
+        EXPECT_EQ(server.trace, c.expected);
     }
 }
 

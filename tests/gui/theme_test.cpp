@@ -221,6 +221,18 @@ void use_session_bus(const std::string& address) {
     g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
 }
 
+// A bus of the test's own, announced to the process before the fake portal
+// starts, so that the portal, which inherits the environment, joins it.
+struct PortalOnOwnBus {
+    explicit PortalOnOwnBus(std::vector<std::string> portal_arguments)
+        : bus(dir), portal((use_session_bus(bus.address()), std::move(portal_arguments))) {}
+    bool ready() const { return !bus.address().empty() && portal.ready(); }
+
+    TempDir dir;
+    SessionBus bus;
+    FakePortal portal;
+};
+
 // Records the themes delivered to on_change and checks they come on the main thread.
 struct Changes {
     GThread* main_thread = g_thread_self();
@@ -246,14 +258,10 @@ void PrintTo(const PortalKind& kind, std::ostream* out) {
 class ThemeFromPortal : public testing::TestWithParam<PortalKind> {};
 
 TEST_P(ThemeFromPortal, ValueOneGivesDarkAtWindowCreation) {
-    TempDir dir;
-    SessionBus bus(dir);
-    ASSERT_FALSE(bus.address().empty());
-    use_session_bus(bus.address());
     std::vector<std::string> arguments = GetParam().options;
     arguments.push_back("1");
-    FakePortal portal(arguments);
-    ASSERT_TRUE(portal.ready());
+    PortalOnOwnBus setup(arguments);
+    ASSERT_TRUE(setup.ready());
 
     Changes changes;
     shell::ColorSchemeWatcher watcher(changes.recorder());
@@ -267,12 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PortalKind>& info) { return info.param.name; });
 
 TEST(ThemeChange, DarkWindowAndPageTurnLightWhenThePortalChanges) {
-    TempDir dir;
-    SessionBus bus(dir);
-    ASSERT_FALSE(bus.address().empty());
-    use_session_bus(bus.address());
-    FakePortal portal({"1"});
-    ASSERT_TRUE(portal.ready());
+    PortalOnOwnBus setup({"1"});
+    ASSERT_TRUE(setup.ready());
+    FakePortal& portal = setup.portal;
 
     Changes changes;
     std::unique_ptr<ThemedWindow> window;
@@ -303,12 +308,9 @@ TEST(ThemeChange, DarkWindowAndPageTurnLightWhenThePortalChanges) {
 }
 
 TEST(ThemeChange, AnyValueButOneIsLight) {
-    TempDir dir;
-    SessionBus bus(dir);
-    ASSERT_FALSE(bus.address().empty());
-    use_session_bus(bus.address());
-    FakePortal portal({"1"});
-    ASSERT_TRUE(portal.ready());
+    PortalOnOwnBus setup({"1"});
+    ASSERT_TRUE(setup.ready());
+    FakePortal& portal = setup.portal;
 
     Changes changes;
     shell::ColorSchemeWatcher watcher(changes.recorder());

@@ -5,9 +5,6 @@
 #include "shell/app_scheme.h"
 #include "shell/bridge.h"
 
-#include <cstdio>
-#include <string_view>
-
 namespace shell {
 namespace detail {
 
@@ -111,24 +108,6 @@ GObjectPtr<WebKitWebView> new_webview(AppCore& app) {
                                      "user-content-manager", content.get(), nullptr)));
 }
 
-// A JavaScript string literal of `text`.
-std::string js_string(std::string_view text) {
-    std::string literal = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            literal += '\\';
-            literal += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            literal += escaped;
-        } else {
-            literal += c;
-        }
-    }
-    return literal + "\"";
-}
-
 // Leaves the blank page of a prewarmed webview for `url` the way a page's own
 // location.replace does, so that the blank page is no entry of the history.
 // Should the blank page be unable to run it, the URL is loaded as usual.
@@ -137,14 +116,19 @@ void replace_blank_page(WebKitWebView* view, const Url& url) {
         GObjectPtr<WebKitWebView> view;
         std::string url;
     };
-    const std::string script = "location.replace(" + js_string(url.str()) + ")";
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+    // The address goes in as an argument, so nothing in it is read as script.
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "url", g_variant_new_string(url.str().c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view, "location.replace(url)", -1, g_variant_builder_end(&arguments), nullptr, nullptr,
+        nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
             GError* raw_error = nullptr;
-            auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(
-                pending->view.get(), result, &raw_error));
+            auto value =
+                GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+                    pending->view.get(), result, &raw_error));
             GErrorPtr error(raw_error);
             if (error)
                 webkit_web_view_load_uri(pending->view.get(), pending->url.c_str());

@@ -14,17 +14,16 @@ class Failures(ProgramTest):
 
     def test_fatal_texts(self):
         cases = [
-            # name, bundle options, environment changes, text, server started
+            # name, bundle options, environment changes, text; no server starts in any
             ("no display", {}, {"DISPLAY": None, "WAYLAND_DISPLAY": None},
-             "error while running Tavimor desktop app", False),
-            ("node missing", {"node": False}, {},
-             "failed to launch the bundled Tavimor server", False),
+             "error while running Tavimor desktop app"),
+            ("node missing", {"node": False}, {}, "failed to launch the bundled Tavimor server"),
             ("server directory missing", {"server_dir": False}, {},
-             "failed to launch the bundled Tavimor server", False),
+             "failed to launch the bundled Tavimor server"),
             ("data directory is a file", {}, {"XDG_DATA_HOME": "{tmp}/xdg"},
-             "failed to create app data directory", False),
+             "failed to create app data directory"),
         ]
-        for name, bundle_options, env_changes, text, server_started in cases:
+        for name, bundle_options, env_changes, text in cases:
             with self.subTest(name):
                 self.tearDown()
                 self.setUp()
@@ -34,7 +33,7 @@ class Failures(ProgramTest):
                                           for k, v in env_changes.items()})
                 run = self.start(self.bundle(**bundle_options), env)
                 self.expect_fatal(run, text)
-                self.assertEqual(self.record_path.exists(), server_started)
+                self.assertFalse(self.record_path.exists())
 
     def test_missing_server_directory_leaves_the_emptied_log(self):
         log = self.tmpdir / LOG_NAME

@@ -55,10 +55,8 @@ constexpr char kRelayScript[] = R"js((() => {
   });
 })();)js";
 
-using ViewRef = std::unique_ptr<WebKitWebView, FreeWith<void, g_object_unref>>;
 using UserScriptRef =
     std::unique_ptr<WebKitUserScript, FreeWith<WebKitUserScript, webkit_user_script_unref>>;
-using UriRef = std::unique_ptr<GUri, FreeWith<GUri, g_uri_unref>>;
 using JsValue = GObjectPtr<JSCValue>;
 
 // A weak reference to a GObject that clears itself.
@@ -87,7 +85,7 @@ struct Bridge {
 PageOrigin page_origin(const char* uri) {
     PageOrigin origin;
     origin.url = uri ? uri : "";
-    UriRef parsed(g_uri_parse(origin.url.c_str(), G_URI_FLAGS_NONE, nullptr));
+    GUriPtr parsed(g_uri_parse(origin.url.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (parsed && g_uri_get_host(parsed.get())) {
         std::string text =
             std::string(g_uri_get_scheme(parsed.get())) + "://" + g_uri_get_host(parsed.get());
@@ -112,7 +110,9 @@ CommandRequest read_request(JSCContext* js, JSCValue* message) {
 gboolean on_command_message(WebKitUserContentManager* content, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer data) {
     auto& bridge = *static_cast<Bridge*>(data);
-    ViewRef view(static_cast<WebKitWebView*>(bridge.view.get()));
+    // A full reference from the weak one, never floating: released as it is.
+    std::unique_ptr<WebKitWebView, FreeWith<void, g_object_unref>> view(
+        static_cast<WebKitWebView*>(bridge.view.get()));
     if (!view || webkit_web_view_get_user_content_manager(view.get()) != content) {
         webkit_script_message_reply_return_error_message(reply, "command from an unknown webview");
         return TRUE;

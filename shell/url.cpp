@@ -6,8 +6,6 @@
 
 namespace shell {
 
-using GUriPtr = std::unique_ptr<GUri, FreeWith<GUri, g_uri_unref>>;
-
 Result<Url> Url::parse(std::string_view text) {
     GError* raw_error = nullptr;
     const std::string input(text);

@@ -14,8 +14,6 @@
 namespace shell {
 namespace {
 
-using VariantPtr = std::unique_ptr<GVariant, FreeWith<GVariant, g_variant_unref>>;
-
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
@@ -64,7 +62,7 @@ struct ReadTask {
 
 Theme theme_from_value(GVariant* value) {
     // Read answers with the value wrapped in one or two variants, depending on the portal's age.
-    VariantPtr inner(g_variant_ref(value));
+    GVariantPtr inner(g_variant_ref(value));
     while (g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_VARIANT))
         inner.reset(g_variant_get_variant(inner.get()));
     const bool dark = g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32) &&
@@ -72,10 +70,10 @@ Theme theme_from_value(GVariant* value) {
     return dark ? Theme::Dark : Theme::Light;
 }
 
-VariantPtr call_settings(GDBusConnection* bus, const char* method, GCancellable* cancellable,
-                         GErrorPtr& error) {
+GVariantPtr call_settings(GDBusConnection* bus, const char* method, GCancellable* cancellable,
+                          GErrorPtr& error) {
     GError* raw_error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(
+    GVariantPtr reply(g_dbus_connection_call_sync(
         bus, kPortalName, kPortalPath, kSettingsInterface, method,
         g_variant_new("(ss)", kAppearanceNamespace, kColorSchemeKey), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NONE, kReadTimeoutMs, cancellable, &raw_error));
@@ -86,12 +84,12 @@ VariantPtr call_settings(GDBusConnection* bus, const char* method, GCancellable*
 Theme read_color_scheme(GDBusConnection* bus, GCancellable* cancellable) {
     // ReadOne is the current method; portals that predate it have only Read.
     GErrorPtr error;
-    VariantPtr reply = call_settings(bus, "ReadOne", cancellable, error);
+    GVariantPtr reply = call_settings(bus, "ReadOne", cancellable, error);
     if (!reply && g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD))
         reply = call_settings(bus, "Read", cancellable, error);
     if (!reply)
         return Theme::Light;
-    VariantPtr value(g_variant_get_child_value(reply.get(), 0));
+    GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
     return theme_from_value(value.get());
 }
 
@@ -123,7 +121,7 @@ void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
     const char* key = nullptr;
     GVariant* raw_value = nullptr;
     g_variant_get(parameters, "(&s&s@v)", &name_space, &key, &raw_value);
-    VariantPtr value(raw_value);
+    GVariantPtr value(raw_value);
     if (std::strcmp(name_space, kAppearanceNamespace) != 0 ||
         std::strcmp(key, kColorSchemeKey) != 0)
         return;

@@ -117,12 +117,13 @@ void replace_blank_page(WebKitWebView* view, const Url& url) {
         std::string url;
     };
     // The address goes in as an argument, so nothing in it is read as script.
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "url", g_variant_new_string(url.str().c_str()));
+    // WebKit takes its own reference to the arguments and leaves ours to us.
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "url", g_variant_new_string(url.str().c_str()));
+    const GVariantPtr arguments(g_variant_ref_sink(g_variant_builder_end(&builder)));
     webkit_web_view_call_async_javascript_function(
-        view, "location.replace(url)", -1, g_variant_builder_end(&arguments), nullptr, nullptr,
-        nullptr,
+        view, "location.replace(url)", -1, arguments.get(), nullptr, nullptr, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
             GError* raw_error = nullptr;

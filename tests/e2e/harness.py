@@ -205,3 +205,41 @@ def log_text(path):
         return Path(path).read_text()
     except FileNotFoundError:
         return ""
+
+
+class SessionBus:
+    """A dbus-daemon of the test's own that starts no service on demand, so
+    nothing installed on the machine answers in place of a fixture, and nothing
+    the toolkit would launch outlives the program.
+
+    Its socket lives in a short directory of its own: libdbus refuses socket
+    paths longer than 99 bytes, which a scratch directory deep in a build tree
+    can exceed, and a bus that never started would leave the program to
+    launch one of its own."""
+
+    def __init__(self):
+        self.directory = Path(tempfile.mkdtemp(prefix="tavimor-bus-"))
+        config = self.directory / "bus.conf"
+        config.write_text(
+            f"<busconfig><type>session</type><listen>unix:path={self.directory}/bus</listen>"
+            "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
+            "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>\n")
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--nofork", f"--config-file={config}", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        if not self.address:
+            _, errors = self.daemon.communicate(timeout=10)
+            shutil.rmtree(self.directory, ignore_errors=True)
+            raise AssertionError(f"dbus-daemon did not start: {errors.strip()}")
+
+    @property
+    def pid(self):
+        return self.daemon.pid
+
+    def close(self):
+        self.daemon.terminate()
+        self.daemon.wait(10)
+        self.daemon.stdout.close()
+        self.daemon.stderr.close()
+        shutil.rmtree(self.directory, ignore_errors=True)

@@ -2,19 +2,19 @@
 
 import os
 import signal
-import subprocess
 import time
 import unittest
 from pathlib import Path
 
-from harness import (LOG_NAME, ProgramTest, close_like_a_window_manager, log_text, main_window,
-                     wait_for)
+from harness import (LOG_NAME, ProgramTest, SessionBus, close_like_a_window_manager, log_text,
+                     main_window, wait_for)
 
 RUNS = 30
 
 
 def own_children():
-    """Processes whose parent is this test process, with their state letter.
+    """Processes whose parent is this test process, with their state letter
+    and command line.
     Orphans of the program come here too: the harness makes the test process
     a child subreaper."""
     me = os.getpid()
@@ -28,7 +28,11 @@ def own_children():
             continue
         state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
         if int(ppid) == me:
-            children[int(entry)] = state
+            try:
+                command = Path(f"/proc/{entry}/cmdline").read_bytes().replace(b"\0", b" ")
+            except OSError:
+                command = b""
+            children[int(entry)] = f"{state} {command.decode(errors='replace').strip()}"
     return children
 
 
@@ -38,24 +42,6 @@ def open_descriptors():
 
 
 class Soak(ProgramTest):
-    def session_bus(self):
-        """A session bus of the test's own that starts no service on demand.
-        Without one, the toolkit would launch a bus and desktop services of its
-        own, which outlive the program by design and would come to this
-        process as orphans."""
-        config = self.tmp / "bus.conf"
-        config.write_text(
-            f"<busconfig><type>session</type><listen>unix:path={self.tmp}/bus</listen>"
-            "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
-            "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>\n")
-        daemon = subprocess.Popen(
-            ["dbus-daemon", "--nofork", f"--config-file={config}", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(daemon.wait, 10)
-        self.addCleanup(daemon.terminate)
-        self.addCleanup(daemon.stdout.close)
-        return daemon.pid, daemon.stdout.readline().strip()
-
     def collect_orphans(self, keep, timeout=20):
         """Waits for every child but `keep` to end (the webview's helper
         processes end once the program is gone) and collects each."""
@@ -65,42 +51,52 @@ class Soak(ProgramTest):
                 os.waitpid(pid, os.WNOHANG)
             time.sleep(0.05)
 
+    def start_and_close(self, bundle, env, log, keep):
+        self.record_path.unlink(missing_ok=True)
+        run = self.start(bundle, env)
+        record = self.record()
+        port = record["env"]["PORT"]
+        window = main_window(run.pid)
+        wait_for(lambda: "page loaded" in log_text(log), what="the page to load")
+
+        close_like_a_window_manager(window)
+        self.assertEqual(run.wait(), 0, run.stderr)
+        status = self.reap(record["pid"])
+        self.assertTrue(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGKILL,
+                        f"the server ended with status {status}")
+        self.collect_orphans(keep)
+        left = own_children()
+        left.pop(keep, None)
+        self.assertEqual(left, {}, "processes left behind (Z: a zombie)")
+
+        # This run's output only: the previous run's is gone, and the port the
+        # server was told is the one it listened on.
+        lines = log_text(log).splitlines()
+        self.assertEqual(lines.count("out: starting"), 1, lines)
+        self.assertEqual(lines.count("err: starting"), 1, lines)
+        self.assertEqual([line for line in lines if line.startswith("out: listening")],
+                         [f"out: listening on {port}"])
+        self.runs.remove(run)
+
     def test_thirty_starts_and_closes_leave_nothing_behind(self):
-        bus, bus_address = self.session_bus()
-        env = self.environment(DBUS_SESSION_BUS_ADDRESS=bus_address)
+        # Without a bus of its own, the toolkit would launch one, with desktop
+        # services that outlive the program by design and would come to this
+        # process as orphans.
+        session_bus = SessionBus()
+        self.addCleanup(session_bus.close)
+        bus = session_bus.pid
+        env = self.environment(DBUS_SESSION_BUS_ADDRESS=session_bus.address)
         bundle = self.bundle()
         log = self.tmpdir / LOG_NAME
         descriptors_before = open_descriptors()
         self.assertEqual(set(own_children()), {bus})
 
+        # A failed run stops the loop: every later one would fail the same way.
         for attempt in range(1, RUNS + 1):
-            with self.subTest(run=attempt):
-                self.record_path.unlink(missing_ok=True)
-                run = self.start(bundle, env)
-                record = self.record()
-                port = record["env"]["PORT"]
-                window = main_window(run.pid)
-                wait_for(lambda: "page loaded" in log_text(log), what="the page to load")
-
-                close_like_a_window_manager(window)
-                self.assertEqual(run.wait(), 0, run.stderr)
-                status = self.reap(record["pid"])
-                self.assertTrue(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGKILL,
-                                f"the server ended with status {status}")
-                self.collect_orphans(keep=bus)
-                left = own_children()
-                left.pop(bus, None)
-                self.assertEqual(left, {}, "processes left behind (Z: a zombie)")
-
-                # This run's output only: the previous run's is gone, and the
-                # port the server was told is the one it listened on.
-                lines = log_text(log).splitlines()
-                self.assertEqual(lines.count("out: starting"), 1, lines)
-                self.assertEqual(lines.count("err: starting"), 1, lines)
-                self.assertIn(f"out: listening on {port}", lines)
-                self.assertEqual([line for line in lines if line.startswith("out: listening")],
-                                 [f"out: listening on {port}"])
-                self.runs.remove(run)
+            try:
+                self.start_and_close(bundle, env, log, keep=bus)
+            except AssertionError as failure:
+                raise AssertionError(f"run {attempt} of {RUNS}: {failure}") from failure
 
         self.assertEqual(open_descriptors(), descriptors_before)
 

@@ -4,24 +4,16 @@ import os
 import subprocess
 import unittest
 
-from harness import (FIXTURE_BIN, LOG_NAME, ProgramTest, close_like_a_window_manager, log_text,
-                     main_window, wait_for)
+from harness import (FIXTURE_BIN, LOG_NAME, ProgramTest, SessionBus, close_like_a_window_manager,
+                     log_text, main_window, wait_for)
 
 
-class SessionBus:
-    """A dbus-daemon of the test's own, with no services to start on demand,
-    and the fake desktop portal on it."""
+class PortalBus:
+    """A session bus of the test's own with the fake desktop portal on it."""
 
-    def __init__(self, directory, color_scheme):
-        config = directory / "bus.conf"
-        config.write_text(
-            f"<busconfig><type>session</type><listen>unix:path={directory}/bus</listen>"
-            "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
-            "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>\n")
-        self.daemon = subprocess.Popen(
-            ["dbus-daemon", "--nofork", f"--config-file={config}", "--print-address=1"],
-            stdout=subprocess.PIPE, text=True)
-        self.address = self.daemon.stdout.readline().strip()
+    def __init__(self, color_scheme):
+        self.bus = SessionBus()
+        self.address = self.bus.address
         self.portal = subprocess.Popen(
             [str(FIXTURE_BIN / "fake_portal"), str(color_scheme)],
             env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.address}, stdin=subprocess.PIPE,
@@ -34,14 +26,14 @@ class SessionBus:
 
     def close(self):
         self.portal.stdin.close()
+        self.portal.stdout.close()
         self.portal.wait(10)
-        self.daemon.terminate()
-        self.daemon.wait(10)
+        self.bus.close()
 
 
 class Theme(ProgramTest):
     def test_dark_at_start_then_light(self):
-        bus = SessionBus(self.tmp, color_scheme=1)
+        bus = PortalBus(color_scheme=1)
         self.addCleanup(bus.close)
         log = self.tmpdir / LOG_NAME
 

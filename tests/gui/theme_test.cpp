@@ -150,50 +150,6 @@ private:
     WebKitWebView* view_;
 };
 
-// Counts the portal's SettingChanged signals as they reach this process, on the connection the
-// watcher shares. Signals are handled in the order they arrive, so once the test has seen the
-// last one, the watcher has seen them all.
-class SettingSignals {
-public:
-    SettingSignals()
-        : bus_(ObjectPtr<GDBusConnection>::adopt(
-              g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))) {
-        if (!bus_)
-            return;
-        subscription_ = g_dbus_connection_signal_subscribe(
-            bus_.get(), nullptr, "org.freedesktop.portal.Settings", "SettingChanged", nullptr,
-            nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
-               gpointer count) { ++*static_cast<int*>(count); },
-            &count_, nullptr);
-        // The bus handles a connection's messages in order: once this call is answered, the
-        // subscription is in place and no signal sent from now on can miss it.
-        g_autoptr(GVariant) answer = g_dbus_connection_call_sync(
-            bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    }
-    ~SettingSignals() {
-        if (subscription_ != 0)
-            g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
-    }
-    SettingSignals(const SettingSignals&) = delete;
-    SettingSignals& operator=(const SettingSignals&) = delete;
-
-    // Waits until `count` signals came in and every handler for them has run.
-    bool wait_for(int count) {
-        if (!gui_test::spin_until([&] { return count_ >= count; }))
-            return false;
-        for (int turn = 0; turn < 100 && g_main_context_pending(nullptr); ++turn)
-            g_main_context_iteration(nullptr, FALSE);
-        return true;
-    }
-
-private:
-    ObjectPtr<GDBusConnection> bus_;
-    guint subscription_ = 0;
-    int count_ = 0;
-};
-
 bool gtk_prefers_dark(GtkWindow* window) {
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_for_screen(gtk_window_get_screen(window)),
@@ -295,16 +251,20 @@ TEST(ThemeChange, DarkWindowAndPageTurnLightWhenThePortalChanges) {
     EXPECT_EQ(window->page_prefers_dark(), "true");
 
     // Other settings, a colour scheme outside the appearance namespace, and the same value
-    // again change nothing.
-    SettingSignals signals;
+    // again change nothing; the watcher handles its signals in the order they were sent, so
+    // when the last one has had its effect, so have all before it.
     portal.set("org.freedesktop.appearance", "contrast", 0);
     portal.set("org.example.other", "color-scheme", 0);
     portal.set("org.freedesktop.appearance", "color-scheme", 1);
     portal.set("org.freedesktop.appearance", "color-scheme", 0);
-    ASSERT_TRUE(signals.wait_for(4));
-    EXPECT_EQ(changes.themes, (std::vector<Theme>{Theme::Dark, Theme::Light}));
+    ASSERT_TRUE(gui_test::spin_until([&] { return changes.themes.size() >= 2; }));
     EXPECT_FALSE(gtk_prefers_dark(window->window()));
     EXPECT_TRUE(gui_test::spin_until([&] { return window->page_prefers_dark() == "false"; }));
+
+    // One more change, which shows that nothing but the last of the four above was taken.
+    portal.set("org.freedesktop.appearance", "color-scheme", 1);
+    ASSERT_TRUE(gui_test::spin_until([&] { return changes.themes.size() >= 3; }));
+    EXPECT_EQ(changes.themes, (std::vector<Theme>{Theme::Dark, Theme::Light, Theme::Dark}));
 }
 
 TEST(ThemeChange, AnyValueButOneIsLight) {

@@ -181,9 +181,18 @@ GObjectPtr<GDBusConnection> connect_session_bus(GCancellable* cancellable) {
     return bus;
 }
 
+// The connection that carries the subscription, once a read has made one; a
+// window's read reuses it instead of connecting and authenticating again.
+GObjectPtr<GDBusConnection> subscribed_connection(ColorSchemeState& state) {
+    std::lock_guard lock(state.mutex);
+    return state.connection;
+}
+
 void read_in_worker(GTask* task, gpointer, gpointer task_data, GCancellable* cancellable) {
     const ReadTask& read = *static_cast<ReadTask*>(task_data);
-    auto bus = connect_session_bus(cancellable);
+    auto bus = subscribed_connection(*read.state);
+    if (!bus || g_dbus_connection_is_closed(bus.get()))
+        bus = connect_session_bus(cancellable);
     Theme theme = Theme::Light;
     if (bus) {
         subscribe_once(read.state, bus.get());
@@ -254,8 +263,7 @@ Theme ColorSchemeWatcher::read_for_new_window() {
     return state_->delivered;
 }
 
-// The webview needs nothing of its own: it follows the screen's setting.
-void apply_theme(GtkWindow* window, WebKitWebView* /*view*/, Theme theme) {
+void apply_theme(GtkWindow* window, Theme theme) {
     GtkSettings* settings = gtk_settings_get_for_screen(gtk_window_get_screen(window));
     g_object_set(settings, "gtk-application-prefer-dark-theme", theme == Theme::Dark ? TRUE : FALSE,
                  nullptr);

@@ -1,11 +1,10 @@
 #pragma once
 // The desktop's colour-scheme preference (light or dark) and how windows take it on.
-// Private to the shell: includes GTK and WebKitGTK.
+// Private to the shell: includes GTK.
 
 #include "shell/window.h"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <functional>
 #include <memory>
@@ -47,7 +46,7 @@ private:
 
 // Makes the window and its webview's pages light or dark. GTK's dark variant is a setting of the
 // screen, which every window and every webview on it follows; pages see it as
-// prefers-color-scheme.
-void apply_theme(GtkWindow* window, WebKitWebView* view, Theme theme);
+// prefers-color-scheme, so the webview needs nothing of its own.
+void apply_theme(GtkWindow* window, Theme theme);
 
 } // namespace shell

@@ -19,7 +19,7 @@ void follow_theme(AppCore& app, Theme theme) {
     // A copy: a listener may close a window.
     auto windows = app.windows;
     for (auto& [label, window] : windows) {
-        apply_theme(window->window, window->webview, theme);
+        apply_theme(window->window, theme);
         if (std::exchange(window->theme, theme) != theme)
             dispatch(*window, window_event::ThemeChanged{theme});
     }
@@ -216,7 +216,7 @@ Result<Window> WebviewWindowBuilder::build() {
     gtk_window_set_title(core->window, title_.c_str());
     if (app.color_scheme) {
         core->theme = app.color_scheme->read_for_new_window();
-        apply_theme(core->window, core->webview, core->theme);
+        apply_theme(core->window, core->theme);
     }
     gtk_window_set_default_size(core->window, int(width_), int(height_));
     if (min_size_) {

@@ -142,7 +142,7 @@ public:
             .value_or("no answer");
     }
 
-    void apply(Theme theme) { shell::apply_theme(window_, view_, theme); }
+    void apply(Theme theme) { shell::apply_theme(window_, theme); }
     GtkWindow* window() const { return window_; }
 
 private:

@@ -3,6 +3,8 @@
 //
 // usage: embed_assets <output.cpp> <dist directory> <32x32 icon png>
 
+#include "shell/gobject_ptr.h"
+
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -12,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,15 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr int kIconSize = 32;
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using PixbufPtr = std::unique_ptr<GdkPixbuf, GObjectUnref>;
-
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using PixbufPtr = shell::GObjectPtr<GdkPixbuf>;
 
 struct Asset {
     std::string key;
@@ -78,13 +71,13 @@ std::optional<std::vector<Asset>> collect_assets(const fs::path& dist) {
 // The icon as 8-bit RGBA with straight alpha and no row padding.
 std::optional<std::vector<std::uint8_t>> decode_icon(const fs::path& png) {
     GError* raw_error = nullptr;
-    PixbufPtr loaded(gdk_pixbuf_new_from_file(png.c_str(), &raw_error));
-    GErrorPtr error(raw_error);
+    auto loaded = PixbufPtr::adopt(gdk_pixbuf_new_from_file(png.c_str(), &raw_error));
+    shell::GErrorPtr error(raw_error);
     if (!loaded) {
         std::fprintf(stderr, "embed_assets: %s: %s\n", png.c_str(), error->message);
         return std::nullopt;
     }
-    PixbufPtr pixbuf(gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
+    auto pixbuf = PixbufPtr::adopt(gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
     if (!pixbuf || gdk_pixbuf_get_width(pixbuf.get()) != kIconSize ||
         gdk_pixbuf_get_height(pixbuf.get()) != kIconSize ||
         gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8) {

@@ -14,8 +14,9 @@ namespace {
     // No allocation may happen here, so the text is formatted on the stack.
     char line[64];
     int length = std::snprintf(line, sizeof line, "memory allocation of %zu bytes failed\n", size);
-    if (length > 0) [[maybe_unused]]
-        auto written = write(STDERR_FILENO, line, std::size_t(length));
+    if (length > 0) {
+        [[maybe_unused]] const auto written = write(STDERR_FILENO, line, std::size_t(length));
+    }
     std::abort();
 }
 

@@ -330,9 +330,6 @@ void insert_permission(shell::Manifest& manifest, shell::Permission permission) 
 shell::Manifest group_manifest(const GroupManifest& group) {
     shell::Manifest manifest;
     manifest.default_set = default_set(group.default_set);
-    // Commands are in byte order and "-" sorts before every letter just as "_"
-    // does, so this inserts every allow- and then every deny- permission in
-    // ascending order of identifier.
     for (std::string_view command : group.commands) {
         insert_permission(manifest, permission("allow-" + permission_suffix(command),
                                                {std::string(command)}, {}));

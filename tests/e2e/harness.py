@@ -83,11 +83,14 @@ class Run:
         try:
             self.stdout, self.stderr = self.process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
-            # Where it hangs is what the test's reader needs.
-            if shutil.which("gdb"):
-                print(x("gdb", "-p", str(self.pid), "-batch", "-ex", "thread apply all bt 12"))
+            self.show_stacks()
             raise
         return self.process.returncode
+
+    def show_stacks(self):
+        """Where a program that hangs stands is what the test's reader needs."""
+        if self.process.poll() is None and shutil.which("gdb"):
+            print(x("gdb", "-p", str(self.pid), "-batch", "-ex", "thread apply all bt 12"))
 
     def kill(self):
         if self.process.poll() is None:
@@ -148,7 +151,23 @@ class ProgramTest(unittest.TestCase):
         return run
 
     def record(self, timeout=30):
-        wait_for(self.record_path.exists, timeout, what="the server to start")
+        def started():
+            if self.record_path.exists():
+                return True
+            for run in self.runs:
+                if run.process.poll() is not None:
+                    run.wait()
+                    raise AssertionError(
+                        f"the program exited with status {run.process.returncode} before the "
+                        f"server started: {run.stderr!r}")
+            return False
+
+        try:
+            wait_for(started, timeout, what="the server to start")
+        except AssertionError:
+            for run in self.runs:
+                run.show_stacks()
+            raise
         record = json.loads(self.record_path.read_text())
         self.server_pids.append(record["pid"])
         return record

@@ -4,6 +4,7 @@
 #include "shell/app_core.h"
 #include "shell/app_scheme.h"
 #include "shell/bridge.h"
+#include "shell/downloads.h"
 
 namespace shell {
 namespace detail {
@@ -95,6 +96,7 @@ WebKitWebContext* web_context(AppCore& app) {
         app.web_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
         if (app.context.assets)
             register_app_scheme(app.web_context.get(), *app.context.assets);
+        handle_downloads(app.web_context.get());
     }
     return app.web_context.get();
 }

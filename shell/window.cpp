@@ -5,6 +5,7 @@
 #include "shell/app_scheme.h"
 #include "shell/bridge.h"
 #include "shell/downloads.h"
+#include "shell/paths.h"
 
 namespace shell {
 namespace detail {
@@ -89,11 +90,26 @@ void connect_events(WindowCore& core) {
     g_signal_connect(core.webview, "drag-drop", G_CALLBACK(on_drag_drop), &core);
 }
 
+// Website data and cache go where the web engine puts them for this program
+// in a sane environment, named in full, so that where the program was started
+// from never decides where a page's stored data lives. Without a home
+// directory the engine's own choice stands.
+GObjectPtr<WebKitWebContext> new_web_context(const ApplicationContext& context) {
+    auto dirs = web_storage_dirs_for(current_path_environment(), context.package_info.package_name);
+    if (!dirs)
+        return GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+    auto storage = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", dirs.value().data.c_str(), "base-cache-directory",
+        dirs.value().cache.c_str(), nullptr));
+    return GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", storage.get(), nullptr)));
+}
+
 // One web context for the whole run; its schemes are registered before its
 // first webview exists.
 WebKitWebContext* web_context(AppCore& app) {
     if (!app.web_context) {
-        app.web_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
+        app.web_context = new_web_context(app.context);
         if (app.context.assets)
             register_app_scheme(app.web_context.get(), *app.context.assets);
         handle_downloads(app.web_context.get());

@@ -4,6 +4,7 @@
 #include "context/asset_table.h"
 #include "shell/app.h"
 #include "src/context_thread.h"
+#include "src/descriptors.h"
 #include "src/fatal.h"
 #include "src/launcher.h"
 #include "src/server_process.h"
@@ -35,6 +36,10 @@ shell::ApplicationContext inner(std::unique_ptr<shell::Assets> assets) {
 } // namespace
 
 int main() {
+    // First of all, before anything here opens a descriptor.
+    launcher::open_missing_standard_streams();
+    launcher::keep_inherited_descriptors_from_children();
+
     shell::Builder builder;
     builder.manage<launcher::ServerProcess>();
     builder.setup(launcher::launch_server_and_window);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -29,17 +30,32 @@ bool try_connect_loopback(std::uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-           0;
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return false;
+    return !connected_to_itself(socket.get());
+}
+
+bool connected_to_itself(int socket) {
+    sockaddr_storage local{}, peer{};
+    socklen_t local_length = sizeof local, peer_length = sizeof peer;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+        ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0)
+        return true; // what cannot be told apart from one is no answer of a server
+    return local_length == peer_length && std::memcmp(&local, &peer, local_length) == 0;
 }
 
 ReadinessProbe with_work_in_first_pause(ReadinessProbe probe, std::function<void()> work) {
     probe.sleep = [pause = std::move(probe.sleep), now = probe.now, work = std::move(work),
                    done = false](std::chrono::milliseconds interval) mutable {
+        if (std::exchange(done, true)) {
+            pause(interval);
+            return;
+        }
         const auto start = now();
-        if (!std::exchange(done, true))
-            work();
-        const auto spent = std::chrono::ceil<std::chrono::milliseconds>(now() - start);
+        work();
+        // Rounded down, so that the work and the rest of the pause together
+        // are never shorter than the pause.
+        const auto spent = std::chrono::floor<std::chrono::milliseconds>(now() - start);
         if (spent < interval)
             pause(interval - spent);
     };

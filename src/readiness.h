@@ -24,12 +24,17 @@ bool wait_until_ready(const ReadinessProbe& probe,
                       std::chrono::steady_clock::duration deadline = kReadinessDeadline);
 
 // One plain TCP connection to 127.0.0.1:port, closed at once without sending
-// anything. Any failure counts as not ready.
+// anything. Any failure counts as not ready, and so does a connection of the
+// socket to itself, which the kernel makes when nothing listens on a port it
+// also hands out as a local one.
 bool try_connect_loopback(std::uint16_t port);
+
+// Whether a connected socket's local and peer addresses are the same.
+bool connected_to_itself(int socket);
 
 // The same probe, doing `work` once at the start of the first pause: the next
 // attempt still comes no sooner than the pause after the refused one, and no
-// later unless the work itself takes longer.
+// later unless the work itself takes longer. Every later pause is the full one.
 ReadinessProbe with_work_in_first_pause(ReadinessProbe probe, std::function<void()> work);
 
 // The probe of the real server: the monotonic clock, a real sleep and `try_connect_loopback`.

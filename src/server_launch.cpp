@@ -1,13 +1,12 @@
 #include "src/server_launch.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 extern char** environ;
 
@@ -64,96 +63,39 @@ std::vector<std::string> current_environment() {
     return environment;
 }
 
+namespace {
+
+// A regular file of this user with no other name.
+bool is_own_plain_file(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+           status.st_uid == ::geteuid();
+}
+
+} // namespace
+
 fs::path log_file_path() {
     const char* tmpdir = std::getenv("TMPDIR");
     return fs::path(tmpdir ? tmpdir : "/tmp") / "tavimor-server.log";
 }
 
 shell::Result<std::optional<LogFile>> open_log_file(const fs::path& path) {
-    // O_NOFOLLOW: the shared temporary directory may hold a link planted by
-    // another user; the program must not truncate what it points to.
+    // Opened without following a link, without blocking (a FIFO would wait
+    // for a reader forever) and without truncating, so that nothing that is
+    // not our own log is changed: a link planted in the shared temporary
+    // directory, a hard link to another file, or another user's file.
     shell::UniqueFd out(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!out.valid())
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+    if (!out.valid() || !is_own_plain_file(out.get()))
+        return std::optional<LogFile>();
+    // Appending: a writer still holding an older log at its old offset can
+    // never leave a hole in this one.
+    if (::ftruncate(out.get(), 0) != 0 || ::fcntl(out.get(), F_SETFL, O_APPEND) != 0)
         return std::optional<LogFile>();
     shell::UniqueFd err(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
     if (!err.valid())
         return shell::Error{std::strerror(errno)};
     return std::optional<LogFile>(LogFile{std::move(out), std::move(err)});
-}
-
-namespace {
-
-struct FileActions {
-    posix_spawn_file_actions_t actions;
-    FileActions() { posix_spawn_file_actions_init(&actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t attributes;
-    SpawnAttributes() { posix_spawnattr_init(&attributes); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
-
-std::vector<char*> null_terminated(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (std::string& s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-} // namespace
-
-shell::Result<ChildProcess> spawn_server(const ServerCommand& command) {
-    FileActions files;
-    posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (command.log) {
-        posix_spawn_file_actions_adddup2(&files.actions, command.log->out.get(), STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&files.actions, command.log->err.get(), STDERR_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    // Only the three standard streams reach the server, whatever descriptors
-    // the toolkit's threads hold open without close-on-exec at this moment.
-    posix_spawn_file_actions_addclosefrom_np(&files.actions, STDERR_FILENO + 1);
-    posix_spawn_file_actions_addchdir_np(&files.actions, command.working_dir.c_str());
-
-    // The server starts with default signal handling and nothing blocked,
-    // whatever the toolkit did to this process's signals.
-    SpawnAttributes attributes;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes.attributes, &all);
-    posix_spawnattr_setsigmask(&attributes.attributes, &none);
-    posix_spawnattr_setflags(&attributes.attributes,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    // The program is named by an absolute path: the child changes its working
-    // directory before the program is looked up.
-    std::error_code error;
-    fs::path program = fs::absolute(command.program, error);
-    if (error)
-        return shell::Error{error.message()};
-    std::vector<std::string> arguments{program.string(), command.argument};
-    std::vector<std::string> environment = command.environment;
-    std::vector<char*> argv = null_terminated(arguments);
-    std::vector<char*> envp = null_terminated(environment);
-
-    pid_t pid = -1;
-    const int status = posix_spawn(&pid, program.c_str(), &files.actions, &attributes.attributes,
-                                   argv.data(), envp.data());
-    if (status != 0)
-        return shell::Error{std::string(std::strerror(status)) + " (" + program.string() + ")"};
-    return ChildProcess{pid};
 }
 
 } // namespace launcher

@@ -41,19 +41,23 @@ def wait_for(predicate, timeout=30.0, interval=0.05, what="condition"):
 class Bundle:
     """A program laid out as it is installed: bin/tavimor-desktop beside
     lib/Mevo Tavimor/resources, with a recording node and a fixture server
-    (`server_script`, a file of tests/fixtures) as its entry script."""
+    (`server_script`, a file of tests/fixtures) as its entry script. With
+    appdir, laid out as an application directory instead: the program at its
+    top, with nothing beside it, and the resources under usr/lib, where APPDIR
+    leads."""
 
-    def __init__(self, root, node=True, server_dir=True, server_script="server.js"):
+    def __init__(self, root, node=True, server_dir=True, server_script="server.js",
+                 appdir=False):
         self.root = Path(root)
-        self.exe = self.root / "bin" / "tavimor-desktop"
-        self.exe.parent.mkdir(parents=True)
+        self.exe = self.root / ("tavimor-desktop" if appdir else "bin/tavimor-desktop")
+        self.exe.parent.mkdir(parents=True, exist_ok=True)
         # A copy, not a link: the program finds its resources beside its own
         # resolved path.
         try:
             os.link(BIN, self.exe)
         except OSError:
             shutil.copy2(BIN, self.exe)
-        self.resource_dir = self.root / "lib" / PRODUCT
+        self.resource_dir = self.root / ("usr/lib" if appdir else "lib") / PRODUCT
         self.resources = self.resource_dir / "resources"
         self.node = self.resources / "node" / "node"
         self.server_dir = self.resources / "app" / "server"
@@ -69,10 +73,12 @@ class Bundle:
 class Run:
     """One run of the program."""
 
-    def __init__(self, bundle, env, args=(), cwd=None):
+    def __init__(self, bundle, env, args=(), cwd=None, wrapper=(), pass_fds=()):
+        """wrapper: a command that ends by running the program, given as its
+        $0 (sh -c '...' style), so that its pid is the program's."""
         self.bundle = bundle
         self.process = subprocess.Popen(
-            [str(bundle.exe), *args], env=env, cwd=cwd,
+            [*wrapper, str(bundle.exe), *args], env=env, cwd=cwd, pass_fds=pass_fds,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.stdout = self.stderr = None
 
@@ -146,8 +152,8 @@ class ProgramTest(unittest.TestCase):
     def bundle(self, **kwargs):
         return Bundle(self.tmp / "bundle", **kwargs)
 
-    def start(self, bundle, env=None, args=(), cwd=None):
-        run = Run(bundle, env if env is not None else self.environment(), args, cwd)
+    def start(self, bundle, env=None, args=(), cwd=None, **options):
+        run = Run(bundle, env if env is not None else self.environment(), args, cwd, **options)
         self.runs.append(run)
         return run
 
@@ -194,14 +200,57 @@ class ProgramTest(unittest.TestCase):
         return None
 
 
-def x(*command):
-    return subprocess.run(command, capture_output=True, text=True, check=False).stdout
+def x(*command, env=None):
+    return subprocess.run(command, capture_output=True, text=True, check=False, env=env).stdout
 
 
-def main_window(pid, timeout=90):
-    """The visible window titled "Tavimor" of the given process."""
+def descendants(pid):
+    """The processes below pid, children first."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            # The command name, in parentheses, may hold spaces.
+            ppid = int(stat.rsplit(")", 1)[1].split()[1])
+            children.setdefault(ppid, []).append(int(entry.name))
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(0), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def open_files(pid):
+    """What each descriptor of a process refers to, by number."""
+    files = {}
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                files[int(fd)] = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return files
+
+
+def command_name(pid):
+    try:
+        return Path(f"/proc/{pid}/comm").read_text().strip()
+    except OSError:
+        return ""
+
+
+def main_window(pid, timeout=90, env=None):
+    """The visible window titled "Tavimor" of the given process, on the X
+    server that env (else this process's environment) names."""
     def find():
-        ids = x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "^Tavimor$")
+        ids = x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name",
+                "^Tavimor$", env=env)
         return ids.split()[0] if ids.split() else None
     return wait_for(find, timeout, what="the main window")
 

@@ -64,14 +64,12 @@ constexpr std::array kContentTypes{
     ContentType{".txt", "text/plain; charset=utf-8"},
 };
 
-using BytesPtr = std::unique_ptr<GBytes, FreeWith<GBytes, g_bytes_unref>>;
-
 // The response body takes the decoded buffer over; GLib frees it together
 // with the stream that reads it.
 GObjectPtr<GInputStream> body_stream(std::vector<std::uint8_t> bytes) {
     using Buffer = std::vector<std::uint8_t>;
     auto buffer = std::make_unique<Buffer>(std::move(bytes));
-    BytesPtr body(g_bytes_new_with_free_func(
+    GBytesPtr body(g_bytes_new_with_free_func(
         buffer->data(), buffer->size(), [](gpointer data) { delete static_cast<Buffer*>(data); },
         buffer.get()));
     buffer.release(); // now owned by `body`

@@ -96,17 +96,6 @@ PageOrigin page_origin(const char* uri) {
     return origin;
 }
 
-// The request in one message, which must be a string holding its JSON text.
-CommandRequest read_request(JSCContext* js, JSCValue* message) {
-    if (!jsc_value_is_string(message)) {
-        CommandRequest request;
-        request.problem = "not a string";
-        return request;
-    }
-    GCharPtr text(jsc_value_to_string(message));
-    return read_command_request(js, text.get());
-}
-
 gboolean on_command_message(WebKitUserContentManager* content, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer data) {
     auto& bridge = *static_cast<Bridge*>(data);
@@ -119,7 +108,7 @@ gboolean on_command_message(WebKitUserContentManager* content, JSCValue* message
     }
 
     JSCContext* js = jsc_value_get_context(message);
-    CommandRequest request = read_request(js, message);
+    CommandRequest request = read_command_request(js, message);
     if (!request.id) {
         // Without a call id no call waits for the answer; the bridge world drops it.
         std::string error = "malformed command message: " + request.problem;
@@ -136,8 +125,7 @@ gboolean on_command_message(WebKitUserContentManager* content, JSCValue* message
         answer = run_command(decide_command(bridge.authority, call), request.args,
                              builtin_command_handlers(js));
     }
-    JsValue envelope =
-        JsValue::adopt(jsc_value_new_string(js, reply_envelope(js, *request.id, answer).c_str()));
+    JsValue envelope = js_string(js, reply_envelope(js, *request.id, answer));
     webkit_script_message_reply_return_value(reply, envelope.get());
     return TRUE;
 }

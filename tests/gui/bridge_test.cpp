@@ -169,6 +169,58 @@ TEST(CommandBridge, AppOriginPageGetsNotFoundForCommandsWithoutGroup) {
     EXPECT_EQ(bridge.call("return sendCommands(" + calls_json(table) + ");"), results_json(table));
 }
 
+// U+FFFD in UTF-8: what a lone surrogate, which UTF-8 cannot hold, comes back as.
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// Names holding U+0000 or a lone surrogate (written as JavaScript escapes,
+// which the page's JSON also uses for them) and names that only begin with
+// the channel fetch's: each is decided and answered as the whole name.
+std::vector<Command> whole_name_table(bool app_origin) {
+    auto not_found = [](const std::string& name) { return "Command " + name + " not found"; };
+    const std::string surrogate_greet = std::string("greet") + kReplacement + "tail";
+    return {
+        {R"(greet\u0000tail)", R"({"name":"x"})",
+         app_origin ? not_found(R"(greet\u0000tail)") : refused(R"(greet\u0000tail)")},
+        {R"(greet\ud800tail)", "",
+         app_origin ? not_found(surrogate_greet) : refused(surrogate_greet)},
+        {R"(plugin:window|title\u0000x)", "", refused(R"(plugin:window|title\u0000x)")},
+        {R"(plugin:channel|fetch\u0000x)", R"({"id":7})",
+         refused(R"(plugin:channel|fetch\u0000x)")},
+        {R"(plugin:channel|fetch\ud800)", R"({"id":7})",
+         refused(std::string("plugin:channel|fetch") + kReplacement)},
+        {"plugin:channel|fetchx", R"({"id":7})", refused("plugin:channel|fetchx")},
+        {"plugin:channel|fetch|x", R"({"id":7})", refused("plugin:channel|fetch|x")},
+        {"plugin:channel|fetch", R"({"id":7})", "Channel 7 not found"},
+        {"plugin:channel|fetch", R"({"k\u0000\ud800":1,"id":8})", "Channel 8 not found"},
+    };
+}
+
+TEST(CommandBridge, NamesAreDecidedAndAnsweredWhole) {
+    gui_test::NodeServer server("bridge_page.js", gui_test::free_port());
+    ASSERT_TRUE(server.wait_ready());
+    BridgeView bridge;
+    for (const bool app_origin : {false, true}) {
+        ASSERT_TRUE(bridge.load(app_origin
+                                    ? std::string("tavimor://localhost/")
+                                    : "http://127.0.0.1:" + std::to_string(server.port()) + "/"));
+        const auto table = whole_name_table(app_origin);
+        EXPECT_EQ(bridge.call("return sendCommands(" + calls_json(table) + ");"),
+                  results_json(table))
+            << (app_origin ? "application origin" : "server origin");
+    }
+
+    // Raw requests, from the application-origin page: a lone surrogate inside
+    // the name's JSON string is part of the name, and a NUL after the JSON
+    // text makes the request no JSON at all, so it is dropped for want of an id.
+    EXPECT_EQ(bridge.call(R"(
+        postRaw(['{"cmd":"greet\ud800tail","args":{},"id":900020}',
+                 '{"cmd":"greet","args":{},"id":900021}\u0000tail']);
+        await sendCommands([{cmd: 'greet'}]);
+        return replies.filter((reply) => reply.id >= 900020);)"),
+              std::string(R"([{"id":900020,"ok":false,"error":"Command greet)") + kReplacement +
+                  R"(tail not found"}])");
+}
+
 // The origin is the page's, as the webview shows it: what a request says
 // about itself does not count, and the next page is judged on its own.
 TEST(CommandBridge, OriginFollowsTheShownPage) {

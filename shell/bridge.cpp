@@ -85,14 +85,7 @@ struct Bridge {
 PageOrigin page_origin(const char* uri) {
     PageOrigin origin;
     origin.url = uri ? uri : "";
-    GUriPtr parsed(g_uri_parse(origin.url.c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (parsed && g_uri_get_host(parsed.get())) {
-        std::string text =
-            std::string(g_uri_get_scheme(parsed.get())) + "://" + g_uri_get_host(parsed.get());
-        if (int port = g_uri_get_port(parsed.get()); port != -1)
-            text += ":" + std::to_string(port);
-        origin.local = text == kAppOrigin;
-    }
+    origin.local = on_app_origin(origin.url);
     return origin;
 }
 

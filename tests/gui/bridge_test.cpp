@@ -65,6 +65,11 @@ public:
         return gui_test::spin_until([&] { return finished_loads_ > before; });
     }
 
+    std::string uri() const {
+        const char* shown = webkit_web_view_get_uri(view_);
+        return shown ? shown : "";
+    }
+
     // Runs `body` as an async function in the page and returns what its
     // promise settles to, as JSON text written by the page (a value that
     // crosses to this process on its own loses its key order).
@@ -219,6 +224,44 @@ TEST(CommandBridge, NamesAreDecidedAndAnsweredWhole) {
         return replies.filter((reply) => reply.id >= 900020);)"),
               std::string(R"([{"id":900020,"ok":false,"error":"Command greet)") + kReplacement +
                   R"(tail not found"}])");
+}
+
+// An address on the application origin is on it whatever its path, query or
+// fragment hold; a server's address stays off it with the same oddities.
+TEST(CommandBridge, AppOriginWhateverThePathQueryOrFragment) {
+    gui_test::NodeServer server("bridge_page.js", gui_test::free_port());
+    ASSERT_TRUE(server.wait_ready());
+    const std::string server_origin = "http://127.0.0.1:" + std::to_string(server.port());
+    struct Case {
+        std::string uri;
+        bool app_origin;
+    };
+    const std::vector<Case> cases = {
+        // In the path,
+        {"tavimor://localhost/%zz", true},
+        {"tavimor://localhost/a%00b", true},
+        {"tavimor://localhost/%FF", true},
+        {"tavimor://localhost/100%", true},
+        // in the query,
+        {"tavimor://localhost/q1?x=%zz", true},
+        {"tavimor://localhost/q2?%00", true},
+        {"tavimor://localhost/q3?x=%FF&y=%", true},
+        // in the fragment,
+        {"tavimor://localhost/f1#%zz", true},
+        {"tavimor://localhost/f2#%00", true},
+        {"tavimor://localhost/f3#%FF%", true},
+        // and all three on a server's address.
+        {server_origin + "/%zz?%00#%FF", false},
+    };
+    BridgeView bridge;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(bridge.load(c.uri)) << c.uri;
+        ASSERT_EQ(bridge.uri(), c.uri); // the webview shows the address as it was given
+        EXPECT_EQ(bridge.call("return sendCommands([{cmd: 'greet'}]);"),
+                  std::string(R"([{"cmd":"greet","ok":false,"error":")") +
+                      (c.app_origin ? "Command greet not found" : refused("greet")) + "\"}]")
+            << c.uri;
+    }
 }
 
 // The origin is the page's, as the webview shows it: what a request says

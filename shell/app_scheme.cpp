@@ -64,14 +64,12 @@ constexpr std::array kContentTypes{
     ContentType{".txt", "text/plain; charset=utf-8"},
 };
 
-using BytesPtr = std::unique_ptr<GBytes, FreeWith<GBytes, g_bytes_unref>>;
-
 // The response body takes the decoded buffer over; GLib frees it together
 // with the stream that reads it.
 GObjectPtr<GInputStream> body_stream(std::vector<std::uint8_t> bytes) {
     using Buffer = std::vector<std::uint8_t>;
     auto buffer = std::make_unique<Buffer>(std::move(bytes));
-    BytesPtr body(g_bytes_new_with_free_func(
+    GBytesPtr body(g_bytes_new_with_free_func(
         buffer->data(), buffer->size(), [](gpointer data) { delete static_cast<Buffer*>(data); },
         buffer.get()));
     buffer.release(); // now owned by `body`
@@ -98,7 +96,33 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
     }
 }
 
+// "scheme://authority" of an address, without its path, query and fragment;
+// nothing when it has no authority. Split where GLib splits it.
+std::optional<std::string> network_part(std::string_view uri) {
+    const std::size_t colon = uri.find(':');
+    if (colon == std::string_view::npos || uri.substr(colon + 1, 2) != "//")
+        return std::nullopt;
+    return std::string(uri.substr(0, uri.find_first_of("/?#", colon + 3)));
+}
+
 } // namespace
+
+bool on_app_origin(std::string_view uri) {
+    // A strict parse of the whole address fails on a path, query or fragment
+    // with a "%" not followed by two hex digits, or one that decodes to NUL or
+    // to bytes that are not UTF-8; only the network part is parsed.
+    const std::optional<std::string> network = network_part(uri);
+    if (!network)
+        return false;
+    GUriPtr parsed(g_uri_parse(network->c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!parsed || !g_uri_get_host(parsed.get()))
+        return false;
+    std::string origin =
+        std::string(g_uri_get_scheme(parsed.get())) + "://" + g_uri_get_host(parsed.get());
+    if (const int port = g_uri_get_port(parsed.get()); port != -1)
+        origin += ":" + std::to_string(port);
+    return origin == kAppOrigin;
+}
 
 std::string asset_key_for_path(std::string_view request_path) {
     if (request_path.ends_with('/'))

@@ -85,26 +85,8 @@ struct Bridge {
 PageOrigin page_origin(const char* uri) {
     PageOrigin origin;
     origin.url = uri ? uri : "";
-    GUriPtr parsed(g_uri_parse(origin.url.c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (parsed && g_uri_get_host(parsed.get())) {
-        std::string text =
-            std::string(g_uri_get_scheme(parsed.get())) + "://" + g_uri_get_host(parsed.get());
-        if (int port = g_uri_get_port(parsed.get()); port != -1)
-            text += ":" + std::to_string(port);
-        origin.local = text == kAppOrigin;
-    }
+    origin.local = on_app_origin(origin.url);
     return origin;
-}
-
-// The request in one message, which must be a string holding its JSON text.
-CommandRequest read_request(JSCContext* js, JSCValue* message) {
-    if (!jsc_value_is_string(message)) {
-        CommandRequest request;
-        request.problem = "not a string";
-        return request;
-    }
-    GCharPtr text(jsc_value_to_string(message));
-    return read_command_request(js, text.get());
 }
 
 gboolean on_command_message(WebKitUserContentManager* content, JSCValue* message,
@@ -119,7 +101,7 @@ gboolean on_command_message(WebKitUserContentManager* content, JSCValue* message
     }
 
     JSCContext* js = jsc_value_get_context(message);
-    CommandRequest request = read_request(js, message);
+    CommandRequest request = read_command_request(js, message);
     if (!request.id) {
         // Without a call id no call waits for the answer; the bridge world drops it.
         std::string error = "malformed command message: " + request.problem;
@@ -136,8 +118,7 @@ gboolean on_command_message(WebKitUserContentManager* content, JSCValue* message
         answer = run_command(decide_command(bridge.authority, call), request.args,
                              builtin_command_handlers(js));
     }
-    JsValue envelope =
-        JsValue::adopt(jsc_value_new_string(js, reply_envelope(js, *request.id, answer).c_str()));
+    JsValue envelope = js_string(js, reply_envelope(js, *request.id, answer));
     webkit_script_message_reply_return_value(reply, envelope.get());
     return TRUE;
 }

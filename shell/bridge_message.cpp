@@ -19,6 +19,20 @@ JsValue property(JSCValue* object, const char* name) {
     return JsValue::adopt(jsc_value_object_get_property(object, name));
 }
 
+// Parses JSON text; nothing, and no exception left behind, when it is not
+// JSON. A NUL stands nowhere in JSON text, so no text holding one parses, and
+// the rest passes whole through the C string that JavaScriptCore takes.
+JsValue parse_json(JSCContext* js, std::string_view text) {
+    if (text.find('\0') != std::string_view::npos)
+        return JsValue();
+    JsValue value = JsValue::adopt(jsc_value_new_from_json(js, std::string(text).c_str()));
+    if (jsc_context_get_exception(js)) {
+        jsc_context_clear_exception(js);
+        return JsValue();
+    }
+    return value;
+}
+
 // The streaming-channel group's fetch hands a page the data buffered for a
 // channel. Opening a channel takes a command that runs only with a grant, so
 // this program never has a channel with data and every fetch finds none.
@@ -26,8 +40,7 @@ std::optional<CommandReply> channel_command(JSCContext* js, std::string_view com
                                             std::string_view args) {
     if (command != "fetch")
         return std::nullopt;
-    JsValue parsed = JsValue::adopt(jsc_value_new_from_json(js, std::string(args).c_str()));
-    jsc_context_clear_exception(js);
+    JsValue parsed = parse_json(js, args);
     JsValue id =
         parsed && jsc_value_is_object(parsed.get()) ? property(parsed.get(), "id") : JsValue();
     if (!id || !jsc_value_is_number(id.get()))
@@ -38,13 +51,16 @@ std::optional<CommandReply> channel_command(JSCContext* js, std::string_view com
 
 } // namespace
 
-CommandRequest read_command_request(JSCContext* js, const char* text) {
+CommandRequest read_command_request(JSCContext* js, JSCValue* message) {
     CommandRequest request;
-    JsValue value = JsValue::adopt(jsc_value_new_from_json(js, text));
-    if (jsc_context_get_exception(js)) {
-        jsc_context_clear_exception(js);
-        value = JsValue();
+    if (!jsc_value_is_string(message)) {
+        request.problem = "not a string";
+        return request;
     }
+    // The text is read with each lone surrogate as U+FFFD: inside a JSON
+    // string it stays one character of that string (as a name it would come
+    // out as U+FFFD anyway), and outside one the text is no JSON either way.
+    JsValue value = parse_json(js, utf8_text(message));
     if (!value || !jsc_value_is_object(value.get()) || jsc_value_is_array(value.get())) {
         request.problem = "not a JSON object";
         return request;
@@ -69,9 +85,10 @@ CommandRequest read_command_request(JSCContext* js, const char* text) {
     } else if (!jsc_value_is_object(args.get()) || jsc_value_is_array(args.get())) {
         request.problem = "args must be an object";
     } else {
-        GCharPtr command_text(jsc_value_to_string(command.get()));
+        // The arguments' JSON text holds U+0000 and lone surrogates as escapes,
+        // so it passes through a C string whole.
         GCharPtr args_text(jsc_value_to_json(args.get(), 0));
-        request.command = command_text.get();
+        request.command = utf8_text(command.get());
         request.args = args_text ? args_text.get() : "{}";
     }
     return request;
@@ -98,9 +115,24 @@ std::string reply_envelope(JSCContext* js, std::uint64_t id, const CommandReply&
     std::string envelope = "{\"id\":" + std::to_string(id);
     if (answer.ok)
         return envelope + ",\"ok\":true,\"value\":" + answer.body + "}";
-    JsValue error = JsValue::adopt(jsc_value_new_string(js, answer.body.c_str()));
-    GCharPtr quoted(jsc_value_to_json(error.get(), 0));
+    GCharPtr quoted(jsc_value_to_json(js_string(js, answer.body).get(), 0));
     return envelope + ",\"ok\":false,\"error\":" + quoted.get() + "}";
+}
+
+GObjectPtr<JSCValue> js_string(JSCContext* js, std::string_view text) {
+    GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
+    return JsValue::adopt(jsc_value_new_string_from_bytes(js, bytes.get()));
+}
+
+std::string utf8_text(JSCValue* string) {
+    // JavaScriptCore's conversion to UTF-8 stops at a lone surrogate, so the
+    // string is made well-formed first; the bytes come with their length.
+    JsValue well_formed =
+        JsValue::adopt(jsc_value_object_invoke_method(string, "toWellFormed", G_TYPE_NONE));
+    GBytesPtr bytes(jsc_value_to_string_as_bytes(well_formed.get()));
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return size ? std::string(data, size) : std::string();
 }
 
 } // namespace shell

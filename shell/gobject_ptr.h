@@ -54,5 +54,6 @@ using GErrorPtr = std::unique_ptr<GError, FreeWith<GError, g_error_free>>;
 using GCharPtr = std::unique_ptr<gchar, FreeWith<void, g_free>>;
 using GUriPtr = std::unique_ptr<GUri, FreeWith<GUri, g_uri_unref>>;
 using GVariantPtr = std::unique_ptr<GVariant, FreeWith<GVariant, g_variant_unref>>;
+using GBytesPtr = std::unique_ptr<GBytes, FreeWith<GBytes, g_bytes_unref>>;
 
 } // namespace shell

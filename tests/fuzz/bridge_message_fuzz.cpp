@@ -18,14 +18,23 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
 using JsValue = shell::GObjectPtr<JSCValue>;
 
-std::string text_of(JSCValue* value) {
-    shell::GCharPtr text(jsc_value_to_string(value));
-    return text ? text.get() : "";
+// UTF-8, NUL characters allowed (g_utf8_validate refuses them).
+bool is_utf8(std::string_view text) {
+    while (true) {
+        const std::size_t nul = text.find('\0');
+        const std::string_view piece = text.substr(0, nul);
+        if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr))
+            return false;
+        if (nul == std::string_view::npos)
+            return true;
+        text.remove_prefix(nul + 1);
+    }
 }
 
 void check_reply(JSCContext* js, const std::string& envelope, std::uint64_t id,
@@ -42,7 +51,8 @@ void check_reply(JSCContext* js, const std::string& envelope, std::uint64_t id,
                   "the reply says whether the command ran");
     if (!answer.ok) {
         JsValue error = JsValue::adopt(jsc_value_object_get_property(reply.get(), "error"));
-        fuzz::require(jsc_value_is_string(error.get()) && text_of(error.get()) == answer.body,
+        fuzz::require(jsc_value_is_string(error.get()) &&
+                          shell::utf8_text(error.get()) == answer.body,
                       "the reply carries the error text unchanged");
     }
 }
@@ -67,12 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     shell::PageOrigin origin;
     origin.local = data[0] & 1;
     origin.url = origin.local ? "tavimor://localhost/" : "http://127.0.0.1:3000/";
-    // A page's string reaches the bridge as UTF-8 text.
-    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    // The page's string, NUL characters and all, made from its UTF-8.
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (!is_utf8(text))
         return 0;
+    const JsValue message = shell::js_string(js.get(), text);
 
-    const shell::CommandRequest request = shell::read_command_request(js.get(), text.c_str());
+    const shell::CommandRequest request = shell::read_command_request(js.get(), message.get());
     fuzz::require(!jsc_context_get_exception(js.get()), "reading leaves no exception behind");
     if (!request.id) // the bridge answers with an error that no call waits for
         return 0;

@@ -65,6 +65,11 @@ public:
         return gui_test::spin_until([&] { return finished_loads_ > before; });
     }
 
+    std::string uri() const {
+        const char* shown = webkit_web_view_get_uri(view_);
+        return shown ? shown : "";
+    }
+
     // Runs `body` as an async function in the page and returns what its
     // promise settles to, as JSON text written by the page (a value that
     // crosses to this process on its own loses its key order).
@@ -167,6 +172,96 @@ TEST(CommandBridge, AppOriginPageGetsNotFoundForCommandsWithoutGroup) {
 
     const auto table = command_table(true);
     EXPECT_EQ(bridge.call("return sendCommands(" + calls_json(table) + ");"), results_json(table));
+}
+
+// U+FFFD in UTF-8: what a lone surrogate, which UTF-8 cannot hold, comes back as.
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// Names holding U+0000 or a lone surrogate (written as JavaScript escapes,
+// which the page's JSON also uses for them) and names that only begin with
+// the channel fetch's: each is decided and answered as the whole name.
+std::vector<Command> whole_name_table(bool app_origin) {
+    auto not_found = [](const std::string& name) { return "Command " + name + " not found"; };
+    const std::string surrogate_greet = std::string("greet") + kReplacement + "tail";
+    return {
+        {R"(greet\u0000tail)", R"({"name":"x"})",
+         app_origin ? not_found(R"(greet\u0000tail)") : refused(R"(greet\u0000tail)")},
+        {R"(greet\ud800tail)", "",
+         app_origin ? not_found(surrogate_greet) : refused(surrogate_greet)},
+        {R"(plugin:window|title\u0000x)", "", refused(R"(plugin:window|title\u0000x)")},
+        {R"(plugin:channel|fetch\u0000x)", R"({"id":7})",
+         refused(R"(plugin:channel|fetch\u0000x)")},
+        {R"(plugin:channel|fetch\ud800)", R"({"id":7})",
+         refused(std::string("plugin:channel|fetch") + kReplacement)},
+        {"plugin:channel|fetchx", R"({"id":7})", refused("plugin:channel|fetchx")},
+        {"plugin:channel|fetch|x", R"({"id":7})", refused("plugin:channel|fetch|x")},
+        {"plugin:channel|fetch", R"({"id":7})", "Channel 7 not found"},
+        {"plugin:channel|fetch", R"({"k\u0000\ud800":1,"id":8})", "Channel 8 not found"},
+    };
+}
+
+TEST(CommandBridge, NamesAreDecidedAndAnsweredWhole) {
+    gui_test::NodeServer server("bridge_page.js", gui_test::free_port());
+    ASSERT_TRUE(server.wait_ready());
+    BridgeView bridge;
+    for (const bool app_origin : {false, true}) {
+        ASSERT_TRUE(bridge.load(app_origin
+                                    ? std::string("tavimor://localhost/")
+                                    : "http://127.0.0.1:" + std::to_string(server.port()) + "/"));
+        const auto table = whole_name_table(app_origin);
+        EXPECT_EQ(bridge.call("return sendCommands(" + calls_json(table) + ");"),
+                  results_json(table))
+            << (app_origin ? "application origin" : "server origin");
+    }
+
+    // Raw requests, from the application-origin page: a lone surrogate inside
+    // the name's JSON string is part of the name, and a NUL after the JSON
+    // text makes the request no JSON at all, so it is dropped for want of an id.
+    EXPECT_EQ(bridge.call(R"(
+        postRaw(['{"cmd":"greet\ud800tail","args":{},"id":900020}',
+                 '{"cmd":"greet","args":{},"id":900021}\u0000tail']);
+        await sendCommands([{cmd: 'greet'}]);
+        return replies.filter((reply) => reply.id >= 900020);)"),
+              std::string(R"([{"id":900020,"ok":false,"error":"Command greet)") + kReplacement +
+                  R"(tail not found"}])");
+}
+
+// An address on the application origin is on it whatever its path, query or
+// fragment hold; a server's address stays off it with the same oddities.
+TEST(CommandBridge, AppOriginWhateverThePathQueryOrFragment) {
+    gui_test::NodeServer server("bridge_page.js", gui_test::free_port());
+    ASSERT_TRUE(server.wait_ready());
+    const std::string server_origin = "http://127.0.0.1:" + std::to_string(server.port());
+    struct Case {
+        std::string uri;
+        bool app_origin;
+    };
+    const std::vector<Case> cases = {
+        // In the path,
+        {"tavimor://localhost/%zz", true},
+        {"tavimor://localhost/a%00b", true},
+        {"tavimor://localhost/%FF", true},
+        {"tavimor://localhost/100%", true},
+        // in the query,
+        {"tavimor://localhost/q1?x=%zz", true},
+        {"tavimor://localhost/q2?%00", true},
+        {"tavimor://localhost/q3?x=%FF&y=%", true},
+        // in the fragment,
+        {"tavimor://localhost/f1#%zz", true},
+        {"tavimor://localhost/f2#%00", true},
+        {"tavimor://localhost/f3#%FF%", true},
+        // and all three on a server's address.
+        {server_origin + "/%zz?%00#%FF", false},
+    };
+    BridgeView bridge;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(bridge.load(c.uri)) << c.uri;
+        ASSERT_EQ(bridge.uri(), c.uri); // the webview shows the address as it was given
+        EXPECT_EQ(bridge.call("return sendCommands([{cmd: 'greet'}]);"),
+                  std::string(R"([{"cmd":"greet","ok":false,"error":")") +
+                      (c.app_origin ? "Command greet not found" : refused("greet")) + "\"}]")
+            << c.uri;
+    }
 }
 
 // The origin is the page's, as the webview shows it: what a request says

@@ -1,4 +1,5 @@
-// How a request path on the application origin is turned into an asset.
+// How a request path on the application origin is turned into an asset, and
+// which addresses are on that origin.
 #include "shell/app_scheme.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,53 @@ TEST(AppScheme, ChoosesTheContentTypeByExtension) {
     EXPECT_EQ(shell::content_type_for("/logo.svg"), "image/svg+xml");
     EXPECT_EQ(shell::content_type_for("/html"), "application/octet-stream");
     EXPECT_EQ(shell::content_type_for("/data.bin"), "application/octet-stream");
+}
+
+// Scheme, host and port decide, read as GLib reads them strictly; the path,
+// query and fragment have no say, however they are encoded.
+TEST(AppScheme, TellsWhichAddressesAreOnTheApplicationOrigin) {
+    struct Case {
+        const char* uri;
+        bool on_origin;
+    };
+    const Case cases[] = {
+        {"tavimor://localhost", true},
+        {"tavimor://localhost/", true},
+        {"tavimor://localhost/docs/guide?x=1#top", true},
+        {"TAVIMOR://localhost/", true},   // GLib lowers the scheme's case
+        {"tavimor://local%68ost/", true}, // and decodes the host
+        {"tavimor://user@localhost/", true},
+        // Escapes a strict parse of the whole address refuses.
+        {"tavimor://localhost/%zz", true},
+        {"tavimor://localhost/a%00b", true},
+        {"tavimor://localhost/%FF", true},
+        {"tavimor://localhost/100%", true},
+        {"tavimor://localhost?x=%zz&y=%", true},
+        {"tavimor://localhost/?%00", true},
+        {"tavimor://localhost/#%FF", true},
+        {"tavimor://localhost#%", true},
+        // Other origins, with and without such escapes.
+        {"tavimor://LOCALHOST/", false},
+        {"tavimor://localhost:80/", false},
+        {"tavimor://localhost./", false},
+        {"tavimor://localhost.evil/", false},
+        {"tavimor://localhost@evil/", false},
+        {"tavimor://evil/@localhost", false},
+        {"tavimor://evil?//localhost", false},
+        {"tavimor://evil#//localhost", false},
+        {"http://localhost/", false},
+        {"http://127.0.0.1:3000/%zz?%00#%FF", false},
+        {"tavimor:localhost", false},
+        {"tavimor:///localhost", false},
+        {"about:blank", false},
+        {"", false},
+        // Whatever is wrong before the path still counts.
+        {"tavimor://localhost%zz/", false},
+        {"tavimor://u%zz@localhost/", false},
+        {"tavimor://localhost:99999/", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shell::on_app_origin(c.uri), c.on_origin) << c.uri;
 }
 
 } // namespace

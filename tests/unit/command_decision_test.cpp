@@ -144,6 +144,40 @@ TEST(CommandDecision, GrantEntriesMatchByLabelAndOrigin) {
     EXPECT_EQ(access.allowed_by->front().windows, std::vector<std::string>{"main"});
 }
 
+// A NUL byte neither ends a name nor leaves the exempt fetch's name with
+// anything after it exempt: the grant and the texts see the whole name.
+TEST(CommandDecision, NamesHoldingNulAreDecidedWhole) {
+    using namespace std::string_literals;
+    shell::ResolvedGrant grant;
+    grant.allowed_commands["plugin:window|title"] = {entry({"main"}, {}, true, {"http://*"})};
+    grant.allowed_commands["greet\0x"s] = {entry({"main"}, {}, true, {"http://*"})};
+    shell::CommandAuthority authority(context::core_manifests(), std::move(grant));
+
+    struct Case {
+        std::string name;
+        std::string from_server;
+        std::string from_app;
+    };
+    const std::vector<Case> cases = {
+        {"plugin:channel|fetch\0x"s, "error:Command plugin:channel|fetch\0x not allowed by ACL"s,
+         "error:Command plugin:channel|fetch\0x not allowed by ACL"s},
+        {"\0plugin:channel|fetch"s, "error:Command \0plugin:channel|fetch not allowed by ACL"s,
+         "error:Command \0plugin:channel|fetch not found"s},
+        {"plugin:channel|fetch", "value:\"fetched\"", "value:\"fetched\""},
+        {"plugin:window|title\0x"s, "error:Command plugin:window|title\0x not allowed by ACL"s,
+         "error:Command plugin:window|title\0x not allowed by ACL"s},
+        {"plugin:window|title", "error:Command title not found", "error:Command title not found"},
+        {"plugin:window\0|title"s, "error:Command plugin:window\0|title not allowed by ACL"s,
+         "error:Command plugin:window\0|title not allowed by ACL"s},
+        {"greet\0x"s, "error:Command greet\0x not found"s, "error:Command greet\0x not found"s},
+        {"greet", "error:Command greet not allowed by ACL", "error:Command greet not found"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(answer(authority, c.name, kServerPage), c.from_server) << c.name;
+        EXPECT_EQ(answer(authority, c.name, kAppPage), c.from_app) << c.name;
+    }
+}
+
 TEST(CommandDecision, AppAclFlagChecksUnprefixedCommandsFromTheAppOrigin) {
     shell::ResolvedGrant grant;
     grant.app_acl = true;

@@ -272,8 +272,8 @@ struct FakeServer {
     std::chrono::steady_clock::time_point clock{};
     std::vector<std::string> trace;
     int refusals;
-    // How far the clock moves at each reading, as a real one does.
-    std::chrono::microseconds tick{0};
+    // How far the clock moves at each reading: a real one never stands still.
+    std::chrono::microseconds tick{1};
 
     launcher::ReadinessProbe probe() {
         return {

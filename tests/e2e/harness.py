@@ -42,7 +42,7 @@ class Bundle:
     """A program laid out as it is installed: bin/tavimor-desktop beside
     lib/Mevo Tavimor/resources, with a recording node and the fixture server."""
 
-    def __init__(self, root, node=True, server_dir=True):
+    def __init__(self, root, node=True, server_dir=True, server_script="server.js"):
         self.root = Path(root)
         self.exe = self.root / "bin" / "tavimor-desktop"
         self.exe.parent.mkdir(parents=True)
@@ -62,7 +62,7 @@ class Bundle:
             shutil.copy2(FIXTURE_BIN / "node_recorder", self.node)
         if server_dir:
             self.server_dir.mkdir(parents=True)
-            shutil.copy2(FIXTURES / "server.js", self.entry_script)
+            shutil.copy2(FIXTURES / server_script, self.entry_script)
 
 
 class Run:

@@ -5,6 +5,7 @@
 #include "shell/app_scheme.h"
 #include "shell/bridge.h"
 #include "shell/downloads.h"
+#include "shell/page_dialogs.h"
 #include "shell/paths.h"
 
 namespace shell {
@@ -224,6 +225,7 @@ Result<Window> WebviewWindowBuilder::build() {
     GObjectPtr<WebKitWebView> webview =
         prewarmed ? std::exchange(app.spare_webview, {}) : detail::new_webview(app);
     core->webview = webview.get();
+    handle_page_dialogs(core->webview);
     if (app.context.authority)
         install_command_bridge(core->webview,
                                webkit_web_view_get_user_content_manager(core->webview), label_,

@@ -10,7 +10,7 @@ import urllib.request
 from pathlib import Path
 
 from harness import (LOG_NAME, ProgramTest, close_like_a_window_manager, log_text, main_window,
-                     wait_for)
+                     wait_for, x)
 
 # What the fixture page's downloads suggest (tests/fixtures/download_server.js),
 # and the name each is saved under in a download directory that has a
@@ -72,12 +72,14 @@ class Downloads(ProgramTest):
         config = self.home / ".config"
         config.mkdir()
         (config / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
-        self.check_downloads(self.home / "Downloads")
+        # Here the page goes on to call print() again and again: the window
+        # still closes.
+        self.check_downloads(self.home / "Downloads", then_print=True)
 
     def test_into_the_home_directory_when_there_is_no_xdg_one(self):
         self.check_downloads(self.home)
 
-    def check_downloads(self, downloads):
+    def check_downloads(self, downloads, then_print=False):
         downloads.mkdir(exist_ok=True)
         # The user's own files where the page aims: the clashing name in the
         # download directory, the same name and the dotfile in the home
@@ -99,8 +101,9 @@ class Downloads(ProgramTest):
 
         # XDG_CONFIG_HOME is where user-dirs.dirs is looked for; in the second
         # set-up there is none.
+        query = "hold=thesis.odt" + ("&then=print" if then_print else "")
         run = self.start(bundle, self.environment(XDG_CONFIG_HOME=str(self.home / ".config"),
-                                                  FIXTURE_PAGE_QUERY="hold=thesis.odt"))
+                                                  FIXTURE_PAGE_QUERY=query))
         record = self.record()
         port = record["env"]["PORT"]
         window = main_window(run.pid)
@@ -157,6 +160,9 @@ class Downloads(ProgramTest):
 
         if not_saved:
             raise not_saved
+        if then_print:
+            wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--pid", str(run.pid),
+                               "--name", "^Print$").split(), what="the print dialog")
         close_like_a_window_manager(window)
         self.assertEqual(run.wait(), 0, run.stderr)
         status = self.reap(record["pid"])

@@ -51,13 +51,17 @@ def staging_dirs(downloads):
 
 def staged_bytes(downloads):
     """How much the downloads in progress have written."""
-    total = 0
-    for path in downloads.glob(STAGING_PREFIX + "*/*"):
+    while True:
         try:
-            total += path.lstat().st_size
+            total = 0
+            for path in downloads.glob(STAGING_PREFIX + "*/*"):
+                try:
+                    total += path.lstat().st_size
+                except FileNotFoundError:
+                    pass  # finished meanwhile
+            return total
         except FileNotFoundError:
-            pass  # finished meanwhile
-    return total
+            continue  # a private directory went while it was read: read again
 
 
 def identity(path):

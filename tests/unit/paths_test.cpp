@@ -58,11 +58,11 @@ TEST(ResourceDirFromAppdir, IsAlwaysAbsolute) {
         std::optional<std::string> expected; // absent: an error
     };
     const Case cases[] = {
-        {"absolute APPDIR", "/opt/app", "/work", "/opt/app/usr/lib/Mevo Tavimor"},
-        {"relative APPDIR: under the working directory", "app", "/work",
-         "/work/app/usr/lib/Mevo Tavimor"},
-        {"empty APPDIR names no directory", "", "/work", "/usr/lib/Mevo Tavimor"},
-        {"no APPDIR", std::nullopt, "/work", "/usr/lib/Mevo Tavimor"},
+        {"absolute APPDIR", "/opt/app", "/cwd", "/opt/app/usr/lib/Mevo Tavimor"},
+        {"relative APPDIR: under the working directory", "app", "/cwd",
+         "/cwd/app/usr/lib/Mevo Tavimor"},
+        {"empty APPDIR names no directory", "", "/cwd", "/usr/lib/Mevo Tavimor"},
+        {"no APPDIR", std::nullopt, "/cwd", "/usr/lib/Mevo Tavimor"},
         {"relative APPDIR, working directory unknown", "app", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -104,14 +104,14 @@ TEST(DataDir, DerivationTable) {
         {"absolute XDG_DATA_HOME needs no home", "/xdg", std::nullopt, std::nullopt,
          "/xdg/org.mevo.tavimor"},
         {"relative HOME: under the working directory", std::nullopt, "relhome", "/pw",
-         "/work/relhome/.local/share/org.mevo.tavimor"},
+         "/cwd/relhome/.local/share/org.mevo.tavimor"},
         {"relative home in the password database", std::nullopt, "", "pw",
-         "/work/pw/.local/share/org.mevo.tavimor"},
+         "/cwd/pw/.local/share/org.mevo.tavimor"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         shell::PathEnvironment env;
-        env.working_dir = "/work";
+        env.working_dir = "/cwd";
         env.xdg_data_home = c.xdg;
         env.home = c.home;
         env.passwd_home = c.passwd;
@@ -159,13 +159,13 @@ TEST(WebStorageDirs, DerivationTable) {
          std::nullopt,
          "relhome",
          "/pw",
-         {{"/work/relhome/.local/share/tavimor-desktop", "/work/relhome/.cache/tavimor-desktop"}}},
+         {{"/cwd/relhome/.local/share/tavimor-desktop", "/cwd/relhome/.cache/tavimor-desktop"}}},
         {"no home at all", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         shell::PathEnvironment env;
-        env.working_dir = "/work";
+        env.working_dir = "/cwd";
         env.xdg_data_home = c.xdg_data;
         env.xdg_cache_home = c.xdg_cache;
         env.home = c.home;

@@ -181,9 +181,7 @@ void on_finished(WebKitDownload*, gpointer data) {
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-    auto* staging = new Staging;
-    g_object_set_data_full(G_OBJECT(download), "tavimor-staging", staging,
-                           [](gpointer data) { delete static_cast<Staging*>(data); });
+    auto* staging = attach_new<Staging>(download, "tavimor-staging");
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), staging);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), staging);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), staging);

@@ -56,4 +56,12 @@ using GUriPtr = std::unique_ptr<GUri, FreeWith<GUri, g_uri_unref>>;
 using GVariantPtr = std::unique_ptr<GVariant, FreeWith<GVariant, g_variant_unref>>;
 using GBytesPtr = std::unique_ptr<GBytes, FreeWith<GBytes, g_bytes_unref>>;
 
+// A new T that lives as long as `object` does: it is deleted with it.
+template <typename T> T* attach_new(gpointer object, const char* key) {
+    auto* value = new T();
+    g_object_set_data_full(G_OBJECT(object), key, value,
+                           [](gpointer data) { delete static_cast<T*>(data); });
+    return value;
+}
+
 } // namespace shell

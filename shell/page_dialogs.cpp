@@ -166,9 +166,7 @@ void close_dialogs(GtkWidget*, gpointer data) {
 } // namespace
 
 void handle_page_dialogs(WebKitWebView* view) {
-    auto* dialogs = new PageDialogs;
-    g_object_set_data_full(G_OBJECT(view), "tavimor-page-dialogs", dialogs,
-                           [](gpointer data) { delete static_cast<PageDialogs*>(data); });
+    auto* dialogs = attach_new<PageDialogs>(view, "tavimor-page-dialogs");
     g_signal_connect(view, "print", G_CALLBACK(on_print), dialogs);
     g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), dialogs);
     g_signal_connect(view, "destroy", G_CALLBACK(close_dialogs), dialogs);

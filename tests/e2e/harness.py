@@ -245,13 +245,18 @@ def command_name(pid):
         return ""
 
 
-def main_window(pid, timeout=90, env=None):
-    """The visible window titled "Tavimor" of the given process, on the X
+def windows_named(pid, name, visible=False, env=None):
+    """The ids of the given process's windows titled exactly `name`, on the X
     server that env (else this process's environment) names."""
+    return x("xdotool", "search", "--all", *(["--onlyvisible"] if visible else []), "--pid",
+             str(pid), "--name", f"^{name}$", env=env).split()
+
+
+def main_window(pid, timeout=90, env=None):
+    """The visible window titled "Tavimor" of the given process."""
     def find():
-        ids = x("xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name",
-                "^Tavimor$", env=env)
-        return ids.split()[0] if ids.split() else None
+        ids = windows_named(pid, "Tavimor", visible=True, env=env)
+        return ids[0] if ids else None
     return wait_for(find, timeout, what="the main window")
 
 

@@ -10,7 +10,7 @@ import urllib.request
 from pathlib import Path
 
 from harness import (LOG_NAME, ProgramTest, close_like_a_window_manager, log_text, main_window,
-                     wait_for, x)
+                     wait_for, windows_named)
 
 # What the fixture page's downloads suggest (tests/fixtures/download_server.js),
 # and the name each is saved under in a download directory that has a
@@ -165,8 +165,8 @@ class Downloads(ProgramTest):
         if not_saved:
             raise not_saved
         if then_print:
-            wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--pid", str(run.pid),
-                               "--name", "^Print$").split(), what="the print dialog")
+            wait_for(lambda: windows_named(run.pid, "Print", visible=True),
+                     what="the print dialog")
         close_like_a_window_manager(window)
         self.assertEqual(run.wait(), 0, run.stderr)
         status = self.reap(record["pid"])

@@ -2,7 +2,6 @@
 start it: closed standard streams, stray descriptors, relative paths."""
 
 import os
-import stat
 import unittest
 
 from harness import (IDENTIFIER, LOG_NAME, ProgramTest, close_like_a_window_manager,
@@ -10,6 +9,10 @@ from harness import (IDENTIFIER, LOG_NAME, ProgramTest, close_like_a_window_mana
 
 
 class HostileEnvironment(ProgramTest):
+    def wait_for_the_page(self):
+        wait_for(lambda: "page loaded" in log_text(self.tmpdir / LOG_NAME),
+                 what="the server's page to load")
+
     def close_and_expect_success(self, run):
         close_like_a_window_manager(main_window(run.pid))
         self.assertEqual(run.wait(), 0, run.stderr)
@@ -18,8 +21,7 @@ class HostileEnvironment(ProgramTest):
         run = self.start(self.bundle(), wrapper=("sh", "-c", 'exec "$0" <&- >&- 2>&-'))
         self.record()
         main_window(run.pid)
-        wait_for(lambda: "page loaded" in log_text(self.tmpdir / LOG_NAME),
-                 what="the server's page to load")
+        self.wait_for_the_page()
         streams = {fd: target for fd, target in open_files(run.pid).items() if fd <= 2}
         # The display connection, or anything else, must not take their place.
         self.assertEqual(streams, {0: "/dev/null", 1: "/dev/null", 2: "/dev/null"})
@@ -38,8 +40,7 @@ class HostileEnvironment(ProgramTest):
         record = self.record()
         self.assertEqual(set(record["fds"]), {"0", "1", "2"})
         main_window(run.pid)
-        wait_for(lambda: "page loaded" in log_text(self.tmpdir / LOG_NAME),
-                 what="the server's page to load")
+        self.wait_for_the_page()
 
         self.assertEqual(open_files(run.pid).get(7), str(marker), "the program's own is kept")
         children = descendants(run.pid)
@@ -81,55 +82,13 @@ class HostileEnvironment(ProgramTest):
         run = self.start(self.bundle(), env, cwd=workdir)
         self.record()
         main_window(run.pid)
-        wait_for(lambda: "page loaded" in log_text(self.tmpdir / LOG_NAME),
-                 what="the server's page to load")
+        self.wait_for_the_page()
         self.close_and_expect_success(run)
         # The XDG rule: relative values are ignored, the home's places used.
         # (Other libraries' caches, the GL driver's among them, are theirs.)
         self.assertEqual(list(workdir.rglob("tavimor-desktop")), [])
         self.assertTrue((self.home / ".local/share/tavimor-desktop").is_dir())
         self.assertTrue((self.home / ".cache/tavimor-desktop").is_dir())
-
-
-class PlantedLogFile(ProgramTest):
-    """Whatever is found at the log path, the program starts, and nothing but
-    a log file of its own is ever written."""
-
-    def test_planted_files_are_left_alone(self):
-        def fifo(log):
-            os.mkfifo(log)
-
-        def hard_link(log):
-            os.link(self.victim, log)
-
-        def other_users_file(log):
-            log.write_text("theirs\n")
-            os.chown(log, 65534, 65534)
-
-        for name, plant in [("FIFO", fifo), ("hard link", hard_link),
-                            ("another user's file", other_users_file)]:
-            with self.subTest(name):
-                self.tearDown()
-                self.setUp()
-                if name == "another user's file" and os.geteuid() != 0:
-                    continue  # only root can give a file away
-                self.victim = self.tmp / "victim.txt"
-                self.victim.write_text("precious\n")
-                log = self.tmpdir / LOG_NAME
-                plant(log)
-                before = os.lstat(log)
-
-                run = self.start(self.bundle())
-                record = self.record()
-                self.assertEqual(record["fds"]["1"], "/dev/null")
-                self.assertEqual(record["fds"]["2"], "/dev/null")
-                close_like_a_window_manager(main_window(run.pid))
-                self.assertEqual(run.wait(), 0, run.stderr)
-
-                after = os.lstat(log)
-                self.assertEqual(stat.S_IFMT(after.st_mode), stat.S_IFMT(before.st_mode))
-                self.assertEqual((after.st_size, after.st_uid), (before.st_size, before.st_uid))
-                self.assertEqual(self.victim.read_text(), "precious\n")
 
 
 if __name__ == "__main__":

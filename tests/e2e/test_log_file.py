@@ -1,6 +1,7 @@
 """Where the server's output goes when the temporary directory is unusual."""
 
 import os
+import stat
 import unittest
 
 from harness import LOG_NAME, ProgramTest, close_like_a_window_manager, log_text, main_window, wait_for
@@ -34,6 +35,48 @@ class LogFile(ProgramTest):
         record = self.run_and_close(self.environment())
         self.assertEqual(victim.read_text(), "precious\n")
         self.assertEqual(record["fds"]["1"], "/dev/null")
+
+
+
+class PlantedLogFile(ProgramTest):
+    """Whatever is found at the log path, the program starts, and nothing but
+    a log file of its own is ever written."""
+
+    def test_planted_files_are_left_alone(self):
+        def fifo(log):
+            os.mkfifo(log)
+
+        def hard_link(log):
+            os.link(self.victim, log)
+
+        def other_users_file(log):
+            log.write_text("theirs\n")
+            os.chown(log, 65534, 65534)
+
+        for name, plant in [("FIFO", fifo), ("hard link", hard_link),
+                            ("another user's file", other_users_file)]:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                if name == "another user's file" and os.geteuid() != 0:
+                    continue  # only root can give a file away
+                self.victim = self.tmp / "victim.txt"
+                self.victim.write_text("precious\n")
+                log = self.tmpdir / LOG_NAME
+                plant(log)
+                before = os.lstat(log)
+
+                run = self.start(self.bundle())
+                record = self.record()
+                self.assertEqual(record["fds"]["1"], "/dev/null")
+                self.assertEqual(record["fds"]["2"], "/dev/null")
+                close_like_a_window_manager(main_window(run.pid))
+                self.assertEqual(run.wait(), 0, run.stderr)
+
+                after = os.lstat(log)
+                self.assertEqual(stat.S_IFMT(after.st_mode), stat.S_IFMT(before.st_mode))
+                self.assertEqual((after.st_size, after.st_uid), (before.st_size, before.st_uid))
+                self.assertEqual(self.victim.read_text(), "precious\n")
 
 
 if __name__ == "__main__":

@@ -8,12 +8,7 @@ import subprocess
 import unittest
 
 from harness import (LOG_NAME, ProgramTest, close_like_a_window_manager, log_text, main_window,
-                     wait_for, x)
-
-
-def windows_named(pid, name, visible=False):
-    return x("xdotool", "search", "--all", *(["--onlyvisible"] if visible else []), "--pid",
-             str(pid), "--name", f"^{name}$").split()
+                     wait_for, windows_named, x)
 
 
 def dialog_window(name):

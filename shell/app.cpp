@@ -3,6 +3,8 @@
 #include "shell/app_core.h"
 #include "shell/paths.h"
 
+#include <gdk/gdkx.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,6 +44,20 @@ void set_default_window_icon(const std::optional<Icon>& icon) {
     gtk_window_set_default_icon(pixbuf.get());
 }
 
+// GDK's own handler ends the process with _exit, which runs no code of the
+// program's. quick_exit runs what the program registered for such an end
+// (at_quick_exit) and nothing of the libraries, whose exit handlers could
+// touch the lost display again.
+int on_display_lost(Display*) {
+    std::fputs("the connection to the display was lost\n", stderr);
+    std::quick_exit(1);
+}
+
+void end_quickly_when_the_display_is_lost() {
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        XSetIOErrorHandler(on_display_lost);
+}
+
 struct StartUp {
     std::shared_ptr<detail::AppCore> core;
     SetupStep setup;
@@ -65,6 +81,7 @@ gboolean run_start_up(gpointer data) {
 Error Builder::run(ApplicationContext context) && {
     if (!gtk_init_check(nullptr, nullptr))
         return Error{"failed to initialise GTK: cannot open the display"};
+    end_quickly_when_the_display_is_lost();
 
     auto core = std::make_shared<detail::AppCore>();
     core->context = std::move(context);

@@ -61,7 +61,8 @@ public:
 
     // Runs the event loop on the calling thread. Returns only when the
     // application cannot be built; otherwise it ends the process itself: with
-    // status 0 once the last window is gone, or 101 when the start-up step fails.
+    // status 0 once the last window is gone, 101 when the start-up step fails,
+    // or 1 through quick_exit when the display connection is lost.
     [[nodiscard]] Error run(ApplicationContext context) &&;
 
 private:

@@ -6,6 +6,8 @@
 #include "src/readiness.h"
 #include "src/server_launch.h"
 #include "src/server_process.h"
+#include "src/server_status.h"
+#include "src/signals.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,8 +39,14 @@ std::uint16_t pick_free_port() {
 
 namespace {
 
+struct StartedServer {
+    std::uint16_t port = 0;
+    pid_t pid = -1;
+    std::optional<fs::path> log; // where its output goes, when anywhere
+};
+
 // Starts the server and hands it to ServerProcess; every failure is fatal.
-std::uint16_t start_server(shell::App& app) {
+StartedServer start_server(shell::App& app) {
     auto resource_dir = app.resource_dir();
     if (!resource_dir)
         fatal("resource_dir should resolve in a bundled app", resource_dir.error().description);
@@ -55,7 +63,8 @@ std::uint16_t start_server(shell::App& app) {
         fatal("failed to create app data directory",
               error ? error.message() : "a file is in the way");
 
-    auto log = open_log_file(log_file_path());
+    const fs::path log_path = log_file_path();
+    auto log = open_log_file(log_path);
     if (!log)
         fatal("failed to clone log file handle", log.error().description);
 
@@ -66,25 +75,44 @@ std::uint16_t start_server(shell::App& app) {
         .environment = apply_environment_edits(
             current_environment(), server_environment_edits(paths, data_dir.value(), port)),
         .log = log.value() ? &*log.value() : nullptr,
+        .ignored = app.state<IgnoredSignals>(),
     };
     auto child = spawn_server(command);
     if (!child)
         fatal("failed to launch the bundled Tavimor server", child.error().description);
 
+    set_server_group(child.value().pid);
     app.state<ServerProcess>().store(child.value());
-    return port;
+    return {port, child.value().pid, log.value() ? std::optional(log_path) : std::nullopt};
+}
+
+// The probe of the server's port that also watches the server: one that ended
+// with a failure before it answered is a set-up failure, not a minute's wait.
+ReadinessProbe watching_server(ReadinessProbe probe, const StartedServer& server) {
+    probe.try_connect = [connect = std::move(probe.try_connect), server] {
+        if (connect())
+            return true;
+        if (auto failure = server_failure(server.pid)) {
+            if (server.log)
+                *failure += "; its output is in " + server.log->string();
+            fatal("the bundled Tavimor server ended before it accepted a connection", *failure);
+        }
+        return false;
+    };
+    return probe;
 }
 
 } // namespace
 
 std::optional<shell::Error> launch_server_and_window(shell::App& app) {
-    const std::uint16_t port = start_server(app);
+    const StartedServer server = start_server(app);
+    const std::uint16_t port = server.port;
 
     // Blocks the event loop; no window exists yet. A server that never answers
     // still gets its window after the deadline. The first pause starts the web
     // engine for the window, which would otherwise start only after the wait.
-    wait_until_ready(
-        with_work_in_first_pause(loopback_probe(port), [&app] { shell::prewarm_webview(app); }));
+    wait_until_ready(with_work_in_first_pause(watching_server(loopback_probe(port), server),
+                                              [&app] { shell::prewarm_webview(app); }));
 
     auto url = shell::Url::parse("http://127.0.0.1:" + std::to_string(port) + "/");
     if (!url)
@@ -105,8 +133,10 @@ std::optional<shell::Error> launch_server_and_window(shell::App& app) {
 void stop_server_on_destroy::operator()(const shell::WindowEvent& event) const {
     if (!std::holds_alternative<shell::window_event::Destroyed>(event))
         return;
-    // The server's exit status is never collected; a failed signal is ignored.
-    app_.state<ServerProcess>().take_and([](ChildProcess child) { ::kill(child.pid, SIGKILL); });
+    // The server goes with the processes it started. Its exit status is never
+    // collected, so its pid, and with it the group, stays its own; a failed
+    // signal is ignored.
+    app_.state<ServerProcess>().take_and([](ChildProcess child) { kill_process_group(child.pid); });
 }
 
 } // namespace launcher

@@ -8,6 +8,7 @@
 #include "src/fatal.h"
 #include "src/launcher.h"
 #include "src/server_process.h"
+#include "src/signals.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +37,17 @@ shell::ApplicationContext inner(std::unique_ptr<shell::Assets> assets) {
 } // namespace
 
 int main() {
-    // First of all, before anything here opens a descriptor.
+    // First of all, before any library sets a signal's disposition or anything
+    // here opens a descriptor.
+    const launcher::IgnoredSignals ignored = launcher::IgnoredSignals::record();
+    launcher::restore_child_signal();
+    launcher::end_server_group_with_program(ignored);
     launcher::open_missing_standard_streams();
     launcher::keep_inherited_descriptors_from_children();
 
     shell::Builder builder;
     builder.manage<launcher::ServerProcess>();
+    builder.manage<launcher::IgnoredSignals>(ignored);
     builder.setup(launcher::launch_server_and_window);
 
     shell::ApplicationContext app_context = inner(context::make_asset_table());

@@ -75,8 +75,10 @@ bool is_own_plain_file(int fd) {
 } // namespace
 
 fs::path log_file_path() {
+    // An empty value names no directory; taken as one, it would be wherever
+    // the program was started from.
     const char* tmpdir = std::getenv("TMPDIR");
-    return fs::path(tmpdir ? tmpdir : "/tmp") / "tavimor-server.log";
+    return fs::path(tmpdir && *tmpdir ? tmpdir : "/tmp") / "tavimor-server.log";
 }
 
 shell::Result<std::optional<LogFile>> open_log_file(const fs::path& path) {
@@ -85,8 +87,13 @@ shell::Result<std::optional<LogFile>> open_log_file(const fs::path& path) {
     // not our own log is changed: a link planted in the shared temporary
     // directory, a hard link to another file, or another user's file.
     shell::UniqueFd out(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!out.valid() || !is_own_plain_file(out.get()))
+        return std::optional<LogFile>();
+    // It sits in a shared directory and tells what the server does with the
+    // user's documents: an older log, made readable to others, is made private
+    // before anything new is written to it.
+    if (::fchmod(out.get(), 0600) != 0)
         return std::optional<LogFile>();
     // Appending: a writer still holding an older log at its old offset can
     // never leave a hole in this one.

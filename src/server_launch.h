@@ -4,6 +4,7 @@
 #include "shell/result.h"
 #include "shell/unique_fd.h"
 #include "src/server_process.h"
+#include "src/signals.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -44,8 +45,7 @@ std::vector<std::string> apply_environment_edits(std::vector<std::string> enviro
 // The process's own environment as NAME=VALUE entries.
 std::vector<std::string> current_environment();
 
-// "tavimor-server.log" in TMPDIR (whatever its value, an empty one included)
-// or else /tmp.
+// "tavimor-server.log" in TMPDIR, or in /tmp when TMPDIR is unset or empty.
 std::filesystem::path log_file_path();
 
 // The server's standard output and standard error: two descriptors on one open
@@ -55,9 +55,9 @@ struct LogFile {
     shell::UniqueFd err;
 };
 
-// Opens (creates or truncates) the log. No value when it cannot be opened,
-// which is not an error: the server's output is then discarded. An error when
-// the descriptor cannot be duplicated.
+// Opens (creates or truncates) the log, readable by its owner alone. No value when it cannot be
+// opened, which is not an error: the server's output is then discarded. An error when the
+// descriptor cannot be duplicated.
 shell::Result<std::optional<LogFile>> open_log_file(const std::filesystem::path& path);
 
 struct ServerCommand {
@@ -66,9 +66,12 @@ struct ServerCommand {
     std::filesystem::path working_dir;
     std::vector<std::string> environment;
     const LogFile* log = nullptr; // standard output and error; null device when absent
+    IgnoredSignals ignored;       // stay ignored in the server; every other signal is reset
 };
 
-// Starts the server; the error describes why it could not be started.
+// Starts the server as the leader of a process group of its own, so that the
+// processes it starts can be signalled with it. The error describes why it
+// could not be started.
 shell::Result<ChildProcess> spawn_server(const ServerCommand& command);
 
 } // namespace launcher

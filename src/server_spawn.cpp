@@ -31,12 +31,13 @@ struct ChildPlan {
     int log_out = -1; // -1: the null device
     int log_err = -1;
     pid_t parent;
+    const IgnoredSignals* ignored;
 };
 
 // Why the child could not become the server. A vfork child shares the
 // parent's memory, so it writes this where the parent reads it.
 struct ChildFailure {
-    enum Step { None, Streams, WorkingDir, Exec };
+    enum Step { None, ProcessGroup, Streams, WorkingDir, Exec };
     volatile Step step = None;
     volatile int error = 0;
 };
@@ -75,16 +76,21 @@ void close_from(int first) {
     ::_exit(127);
 }
 
-// Runs in the child: default signal handling, death with the program,
-// standard streams, no other descriptor, working directory, then the server.
+// Runs in the child: the signal dispositions the program was started with,
+// death with the program, a process group of its own, standard streams, no
+// other descriptor, working directory, then the server.
 [[noreturn]] void become_server(const ChildPlan& plan, ChildFailure& failure) {
     // Every handler goes back to the default while all signals are blocked,
-    // so none of the program's handlers can run in the child.
-    struct sigaction default_action {};
+    // so none of the program's handlers can run in the child; what the
+    // program's starter ignored stays ignored.
+    struct sigaction default_action {
+    }, ignore_action{};
     default_action.sa_handler = SIG_DFL;
+    ignore_action.sa_handler = SIG_IGN;
     for (int signal = 1; signal < NSIG; ++signal) {
         if (signal != SIGKILL && signal != SIGSTOP)
-            ::sigaction(signal, &default_action, nullptr);
+            ::sigaction(signal, plan.ignored->contains(signal) ? &ignore_action : &default_action,
+                        nullptr);
     }
 
     // The server dies with the program however the program ends. The program
@@ -92,6 +98,10 @@ void close_from(int first) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != plan.parent)
         ::_exit(127);
+
+    // The group is what the program kills: the server and whatever it starts.
+    if (::setpgid(0, 0) != 0)
+        fail(failure, ChildFailure::ProcessGroup);
 
     const bool streams =
         open_null_as(STDIN_FILENO, O_RDONLY) &&
@@ -142,6 +152,8 @@ std::string describe(const ChildFailure& failure, const ServerCommand& command,
                      const fs::path& program) {
     const std::string error = std::strerror(failure.error);
     switch (failure.step) {
+    case ChildFailure::ProcessGroup:
+        return error + " (process group)";
     case ChildFailure::Streams:
         return error + " (standard streams)";
     case ChildFailure::WorkingDir:
@@ -173,6 +185,7 @@ shell::Result<ChildProcess> spawn_server(const ServerCommand& command) {
         .log_out = command.log ? command.log->out.get() : -1,
         .log_err = command.log ? command.log->err.get() : -1,
         .parent = ::getpid(),
+        .ignored = &command.ignored,
     };
     ChildFailure failure;
     const pid_t pid = start_child(plan, failure);

@@ -73,13 +73,14 @@ class Bundle:
 class Run:
     """One run of the program."""
 
-    def __init__(self, bundle, env, args=(), cwd=None, wrapper=(), pass_fds=()):
+    def __init__(self, bundle, env, args=(), cwd=None, wrapper=(), pass_fds=(), **popen):
         """wrapper: a command that ends by running the program, given as its
-        $0 (sh -c '...' style), so that its pid is the program's."""
+        $0 (sh -c '...' style), so that its pid is the program's. popen: more
+        of subprocess.Popen's options (start_new_session, preexec_fn)."""
         self.bundle = bundle
         self.process = subprocess.Popen(
             [*wrapper, str(bundle.exe), *args], env=env, cwd=cwd, pass_fds=pass_fds,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **popen)
         self.stdout = self.stderr = None
 
     @property

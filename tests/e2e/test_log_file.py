@@ -15,13 +15,28 @@ class LogFile(ProgramTest):
         self.assertEqual(run.wait(), 0, run.stderr)
         return record
 
-    def test_empty_tmpdir_puts_the_log_in_the_working_directory(self):
+    def test_empty_tmpdir_leaves_the_working_directory_alone(self):
         workdir = self.tmp / "work"
         workdir.mkdir()
+        mine = workdir / LOG_NAME
+        mine.write_text("a file of the user's that happens to have this name\n")
         record = self.run_and_close(self.environment(TMPDIR=""), cwd=workdir)
-        log = workdir / LOG_NAME
-        self.assertEqual(record["fds"]["1"], str(log))
-        wait_for(lambda: "out: listening" in log_text(log), what="the server's output")
+        self.assertEqual(mine.read_text(), "a file of the user's that happens to have this name\n")
+        # An empty value counts as unset: /tmp, or nowhere when /tmp holds
+        # someone else's log of that name.
+        self.assertIn(record["fds"]["1"], ("/tmp/" + LOG_NAME, "/dev/null"))
+
+    def test_the_log_is_readable_by_its_owner_alone(self):
+        for name, plant in (("new", lambda log: None),
+                            ("taken over", lambda log: (log.write_text("old\n"), log.chmod(0o644)))):
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                log = self.tmpdir / LOG_NAME
+                plant(log)
+                self.run_and_close(self.environment())
+                self.assertEqual(stat.S_IMODE(log.stat().st_mode), 0o600)
+                wait_for(lambda: "out: listening" in log_text(log), what="the server's output")
 
     def test_missing_tmpdir_discards_the_output_silently(self):
         record = self.run_and_close(self.environment(TMPDIR=str(self.tmp / "missing")))

@@ -1,11 +1,12 @@
 """The server lives exactly as long as the program, however the program ends."""
 
 import os
+import re
 import signal
 import subprocess
 import unittest
 
-from harness import ProgramTest, main_window
+from harness import LOG_NAME, ProgramTest, log_text, main_window, wait_for
 
 
 class ServerLifetime(ProgramTest):
@@ -33,17 +34,22 @@ class ServerLifetime(ProgramTest):
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         try:
             display = ":" + xvfb.stdout.readline().strip()
-            env = self.environment(DISPLAY=display)
+            env = self.environment(DISPLAY=display, FIXTURE_CHILD="1")
             run = self.start(self.bundle(), env)
             record = self.record()
+            child = wait_for(lambda: re.search(r"^out: child (\d+)$",
+                                               log_text(self.tmpdir / LOG_NAME), re.M),
+                             what="the server's child")
             main_window(run.pid, env=env)
         finally:
             xvfb.kill()
             xvfb.wait()
             xvfb.stdout.close()
-        # GTK ends the program when its display connection breaks.
+        # GTK ends the program when its display connection breaks, and the
+        # program takes the server's own processes with it.
         self.assertNotEqual(run.wait(), 0)
         self.assert_server_killed(record["pid"])
+        self.assert_server_killed(int(child.group(1)))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 #include "src/readiness.h"
 #include "src/server_launch.h"
 #include "src/server_process.h"
+#include "src/server_status.h"
+#include "src/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -83,14 +85,31 @@ TEST(LogFilePath, FollowsTmpdir) {
         const char* tmpdir;
         const char* expected;
     };
-    for (const Case& c : {Case{nullptr, "/tmp/tavimor-server.log"}, Case{"", "tavimor-server.log"},
-                          Case{"/var/tmp/x", "/var/tmp/x/tavimor-server.log"}}) {
+    for (const Case& c :
+         {Case{nullptr, "/tmp/tavimor-server.log"}, Case{"", "/tmp/tavimor-server.log"},
+          Case{"/var/tmp/x", "/var/tmp/x/tavimor-server.log"}}) {
         if (c.tmpdir)
             setenv("TMPDIR", c.tmpdir, 1);
         else
             unsetenv("TMPDIR");
         EXPECT_EQ(launcher::log_file_path(), fs::path(c.expected));
     }
+}
+
+TEST_F(Scratch, LogFileIsPrivateWhetherNewOrTakenOver) {
+    const mode_t previous_umask = umask(0);
+    const fs::path fresh = dir_ / "fresh.log", taken_over = dir_ / "old.log";
+    std::ofstream(taken_over) << "an earlier run\n";
+    ASSERT_EQ(chmod(taken_over.c_str(), 0644), 0);
+    for (const fs::path& path : {fresh, taken_over}) {
+        SCOPED_TRACE(path.filename().string());
+        auto log = launcher::open_log_file(path);
+        ASSERT_TRUE(log && log.value());
+        struct stat status {};
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+    }
+    umask(previous_umask);
 }
 
 TEST_F(Scratch, LogFileIsTruncatedAppendedAndSharedByBothStreams) {
@@ -188,7 +207,8 @@ TEST_F(Scratch, SpawnFailuresAreReportedWithWhatIsMissing) {
                                              .argument = "x",
                                              .working_dir = c.working_dir,
                                              .environment = {},
-                                             .log = nullptr});
+                                             .log = nullptr,
+                                             .ignored = {}});
         ASSERT_FALSE(child);
         EXPECT_NE(child.error().description.find(c.named.string()), std::string::npos)
             << child.error().description;
@@ -200,13 +220,18 @@ TEST_F(Scratch, SpawnFailuresAreReportedWithWhatIsMissing) {
 
 TEST_F(Scratch, SpawnedServerGetsItsCommandStreamsAndSignals) {
     fs::create_directories(dir_ / "server");
-    std::ofstream(dir_ / "report.sh") << "echo \"cwd=$(pwd) only=$ONLY\"\n"
-                                         "echo \"stdin=$(cat)\" >&2\n"
-                                         "grep -E '^Sig(Blk|Ign):' /proc/$$/status\n"
-                                         "test -e /proc/$$/fd/$STRAY || echo no stray\n";
+    std::ofstream(dir_ / "report.sh")
+        << "echo \"cwd=$(pwd) only=$ONLY\"\n"
+           "echo \"stdin=$(cat)\" >&2\n"
+           "grep -E '^Sig(Blk|Ign):' /proc/$$/status\n"
+           "test -e /proc/$$/fd/$STRAY || echo no stray\n"
+           "test $(cut -d' ' -f5 /proc/$$/stat) = $$ && echo group leader\n";
     auto log = launcher::open_log_file(dir_ / "out.log");
     ASSERT_TRUE(log && log.value());
-    // What the program does to its own signals must not reach the server.
+    // What the program does to its own signals must not reach the server;
+    // what its starter ignored must.
+    launcher::IgnoredSignals starter_ignored;
+    starter_ignored.add(SIGHUP);
     sigset_t blocked, previous;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);
@@ -221,6 +246,7 @@ TEST_F(Scratch, SpawnedServerGetsItsCommandStreamsAndSignals) {
         .working_dir = dir_ / "server",
         .environment = {"ONLY=this", "STRAY=" + std::to_string(stray)},
         .log = &*log.value(),
+        .ignored = starter_ignored,
     });
     close(stray);
     signal(SIGUSR2, previous_handler);
@@ -230,7 +256,7 @@ TEST_F(Scratch, SpawnedServerGetsItsCommandStreamsAndSignals) {
     ASSERT_EQ(waitpid(child.value().pid, &status, 0), child.value().pid);
     EXPECT_EQ(read(dir_ / "out.log"), "cwd=" + (dir_ / "server").string() +
                                           " only=this\nstdin=\nSigBlk:\t0000000000000000\n"
-                                          "SigIgn:\t0000000000000000\nno stray\n");
+                                          "SigIgn:\t0000000000000001\nno stray\ngroup leader\n");
 }
 
 TEST(SpawnedServer, DiesWithTheProcessThatStartedIt) {
@@ -246,7 +272,8 @@ TEST(SpawnedServer, DiesWithTheProcessThatStartedIt) {
                                              .argument = "60",
                                              .working_dir = "/",
                                              .environment = {},
-                                             .log = nullptr});
+                                             .log = nullptr,
+                                             .ignored = {}});
         const pid_t pid = child ? child.value().pid : -1;
         [[maybe_unused]] auto written = write(pipe_fds[1], &pid, sizeof pid);
         _exit(0); // without a word to the server
@@ -262,6 +289,56 @@ TEST(SpawnedServer, DiesWithTheProcessThatStartedIt) {
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+TEST(InheritedSignals, IgnoredOnesAreRecordedButNeverChildSignals) {
+    struct sigaction ignore {
+    }, previous_hup{}, previous_usr1{}, previous_chld{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &previous_hup);
+    sigaction(SIGUSR1, &ignore, &previous_usr1);
+    sigaction(SIGCHLD, &ignore, &previous_chld);
+    const auto recorded = launcher::IgnoredSignals::record();
+    sigaction(SIGHUP, &previous_hup, nullptr);
+    sigaction(SIGUSR1, &previous_usr1, nullptr);
+    sigaction(SIGCHLD, &previous_chld, nullptr);
+    EXPECT_TRUE(recorded.contains(SIGHUP));
+    EXPECT_TRUE(recorded.contains(SIGUSR1));
+    EXPECT_FALSE(recorded.contains(SIGCHLD)); // taken back by the program
+    EXPECT_FALSE(recorded.contains(SIGTERM));
+}
+
+TEST(ServerStatus, OnlyAFailedEndIsReportedAndNothingIsCollected) {
+    struct Case {
+        const char* script;
+        bool ends;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"exit 3", true, "exit status 3"},
+        {"exit 0", true, std::nullopt},
+        {"kill -9 $$", true, "signal 9 (Killed)"},
+        {"sleep 60", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const pid_t pid = fork();
+        ASSERT_NE(pid, -1);
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", c.script, nullptr);
+            _exit(127);
+        }
+        siginfo_t info{};
+        if (c.ends) {
+            ASSERT_EQ(waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+        }
+        EXPECT_EQ(launcher::server_failure(pid), c.expected);
+        // Asked twice, the same answer: the first look collected nothing.
+        EXPECT_EQ(launcher::server_failure(pid), c.expected);
+        kill(pid, SIGKILL);
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    }
 }
 
 // A fake server port on a fake clock that records what the wait does.

@@ -57,6 +57,8 @@ const server = http.createServer((request, response) => {
 });
 
 // BENCH_LISTEN_DELAY_MS stands in for a server with more to load before it listens.
+// The listening callback runs right after the socket's listen(), before the
+// event loop can accept a connection: that is the bench's "listening" instant.
 process.stdout.write('bench server starting\n');
 setTimeout(() => server.listen(port, '127.0.0.1', () => {
   times.listening_ns = String(process.hrtime.bigint());

@@ -108,9 +108,11 @@ std::optional<shell::Error> launch_server_and_window(shell::App& app) {
     const StartedServer server = start_server(app);
     const std::uint16_t port = server.port;
 
-    // Blocks the event loop; no window exists yet. A server that never answers
-    // still gets its window after the deadline. The first pause starts the web
-    // engine for the window, which would otherwise start only after the wait.
+    // No window exists until the wait ends; a server that never answers still
+    // gets its window after the deadline. The pauses keep the event loop
+    // turning (this step, running inside it, is not dispatched again), so the
+    // web engine that the first pause starts for the window gets ready while
+    // the server starts.
     wait_until_ready(with_work_in_first_pause(watching_server(loopback_probe(port), server),
                                               [&app] { shell::prewarm_webview(app); }));
 

@@ -1,5 +1,6 @@
 #include "src/readiness.h"
 
+#include "shell/event_loop.h"
 #include "shell/unique_fd.h"
 
 #include <arpa/inet.h>
@@ -7,7 +8,6 @@
 #include <sys/socket.h>
 
 #include <cstring>
-#include <thread>
 #include <utility>
 
 namespace launcher {
@@ -65,7 +65,7 @@ ReadinessProbe with_work_in_first_pause(ReadinessProbe probe, std::function<void
 ReadinessProbe loopback_probe(std::uint16_t port) {
     return ReadinessProbe{
         .now = std::chrono::steady_clock::now,
-        .sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+        .sleep = shell::run_events_for,
         .try_connect = [port] { return try_connect_loopback(port); },
     };
 }

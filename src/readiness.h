@@ -37,7 +37,9 @@ bool connected_to_itself(int socket);
 // later unless the work itself takes longer. Every later pause is the full one.
 ReadinessProbe with_work_in_first_pause(ReadinessProbe probe, std::function<void()> work);
 
-// The probe of the real server: the monotonic clock, a real sleep and `try_connect_loopback`.
+// The probe of the real server: the monotonic clock, `try_connect_loopback`,
+// and pauses that keep the event loop turning, so that the web engine starts
+// its processes for the window while the server starts.
 ReadinessProbe loopback_probe(std::uint16_t port);
 
 } // namespace launcher

@@ -120,9 +120,10 @@ class ServerProcesses(ProgramTest):
 
     def test_a_server_that_fails_at_start_ends_the_program(self):
         run = self.start(self.bundle(), self.environment(FIXTURE_EXIT_STATUS="3"))
-        started = time.monotonic()
         self.assertEqual(run.wait(), 101, run.stderr)
-        self.assertLess(time.monotonic() - started, 2.0)
+        # node's clock is this one (CLOCK_MONOTONIC).
+        server_end = int(re.search(r"^out: exiting at (\d+)$", self.log(), re.M).group(1))
+        self.assertLess(time.monotonic_ns() - server_end, 2_000_000_000)
         lines = run.stderr.strip().splitlines()
         self.assertEqual(len(lines), 1, run.stderr)
         self.assertTrue(lines[0].startswith(

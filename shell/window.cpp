@@ -41,6 +41,7 @@ void on_destroy(GtkWidget* widget, gpointer data) {
     g_signal_handlers_disconnect_by_data(widget, data);
     if (window->webview)
         g_signal_handlers_disconnect_by_data(window->webview, data);
+    cancel_downloads(window->webview);
     auto app = window->app.lock();
     if (!app)
         return;

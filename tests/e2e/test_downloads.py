@@ -1,16 +1,21 @@
 """Downloads that a page starts on its own, one of them from a cross-origin
 frame and one cut short: they land in the user's download directory under safe
 names of their own, the one that fails leaves nothing, and no file that the
-user has is changed, replaced or removed, nor joined by a download elsewhere."""
+user has is changed, replaced or removed, nor joined by a download elsewhere.
+Then what cannot be saved whole, a download whose window closes, one whose
+body ends short of its length, what a killed run left, leaves nothing, and a
+download beyond a thousand taken names still lands in sight."""
 
+import fcntl
 import os
 import signal
 import unittest
+import urllib.parse
 import urllib.request
 from pathlib import Path
 
-from harness import (LOG_NAME, ProgramTest, close_like_a_window_manager, log_text, main_window,
-                     wait_for, windows_named)
+from harness import (LOG_NAME, ProgramTest, close_like_a_window_manager, command_name,
+                     descendants, log_text, main_window, wait_for, windows_named)
 
 # What the fixture page's downloads suggest (tests/fixtures/download_server.js),
 # and the name each is saved under in a download directory that has a
@@ -172,6 +177,124 @@ class Downloads(ProgramTest):
         status = self.reap(record["pid"])
         self.assertTrue(os.WIFSIGNALED(status))
         self.assertEqual(os.WTERMSIG(status), signal.SIGKILL)
+
+
+def gone(pid):
+    """Whether a process has ended: collected, or a zombie of another parent."""
+    try:
+        if os.waitpid(pid, os.WNOHANG)[0] == pid:
+            return True
+    except ChildProcessError:
+        pass
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+class NothingHiddenNothingFalse(ProgramTest):
+    """A download that cannot be saved whole leaves nothing behind, not even in
+    a private directory, and one that can is saved where the user sees it."""
+
+    def setUp(self):
+        super().setUp()
+        config = self.home / ".config"
+        config.mkdir()
+        (config / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        self.downloads = self.home / "Downloads"
+        self.downloads.mkdir()
+
+    def start_page(self, query):
+        """The program on the fixture page with `query` (pairs), its server's
+        record and its main window."""
+        bundle = self.bundle(server_script="download_server.js")
+        run = self.start(bundle, self.environment(
+            XDG_CONFIG_HOME=str(self.home / ".config"),
+            FIXTURE_PAGE_QUERY=urllib.parse.urlencode(query)))
+        record = self.record()
+        return run, record, main_window(run.pid)
+
+    def close(self, run, window):
+        close_like_a_window_manager(window)
+        self.assertEqual(run.wait(), 0, run.stderr)
+
+    def listing(self):
+        return sorted(os.listdir(self.downloads))
+
+    def test_closing_the_window_mid_download_leaves_nothing(self):
+        # Held half-sent, it never ends.
+        run, _, window = self.start_page([("start", ""), ("hold", "endless.bin")])
+        wait_for(lambda: staged_bytes(self.downloads), what="the download to be written")
+        engine = [pid for pid in descendants(run.pid) if command_name(pid).startswith("WebKit")]
+        self.assertTrue(engine)
+        self.close(run, window)
+        self.assertEqual(self.listing(), [])
+        # Nor does anything turn up once the web engine's processes are gone.
+        wait_for(lambda: all(gone(pid) for pid in engine), what="the web engine to end")
+        self.assertEqual(self.listing(), [])
+
+    def test_stale_private_directories_go_at_start_and_held_ones_stay(self):
+        # What a run that was killed leaves: a part written, in a tree with a
+        # link that leads out.
+        outside = self.tmp / "outside"
+        outside.mkdir()
+        (outside / "keep.txt").write_bytes(b"the user's file\n")
+        stale = self.downloads / (STAGING_PREFIX + "k1LLed")
+        (stale / "inner").mkdir(parents=True)
+        (stale / "thesis.odt").write_bytes(b"part of a download")
+        (stale / "inner" / "part").write_bytes(b"part of a download")
+        (stale / "inner" / "out").symlink_to(outside)
+        empty = self.downloads / (STAGING_PREFIX + "em9tY0")
+        empty.mkdir()
+        # A link of that name is nobody's private directory: neither it nor
+        # where it leads is touched.
+        link = self.downloads / (STAGING_PREFIX + "l1nked")
+        link.symlink_to(outside)
+        # One that a running instance holds, with its download in progress.
+        held = self.downloads / (STAGING_PREFIX + "h0LDen")
+        held.mkdir()
+        (held / "thesis.odt").write_bytes(b"being written")
+        lock = os.open(held, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+
+        run, _, window = self.start_page([("start", "")])
+        self.assertEqual(self.listing(), sorted([held.name, link.name]))
+        self.assertEqual((held / "thesis.odt").read_bytes(), b"being written")
+        self.assertEqual(os.readlink(link), str(outside))
+        self.assertEqual(os.listdir(outside), ["keep.txt"])
+        self.assertEqual((outside / "keep.txt").read_bytes(), b"the user's file\n")
+        self.close(run, window)
+
+    def test_a_short_body_leaves_nothing_and_a_compressed_one_is_saved(self):
+        # The encoded body's declared length is that of the bytes sent, more
+        # than those of the body saved.
+        run, record, window = self.start_page(
+            [("start", "/download?name=packed.txt&gzip=1"),
+             ("start", "/download?name=short.bin&hold=1&close=1")])
+        packed = self.downloads / "packed.txt"
+        wait_for(lambda: packed.exists() and packed.read_bytes() == body("packed.txt"),
+                 what="the compressed download to be saved")
+        wait_for(lambda: staged_bytes(self.downloads), what="the held download to be written")
+        # The connection closes in good order after half of the declared length.
+        port = record["env"]["PORT"]
+        urllib.request.urlopen(f"http://127.0.0.1:{port}/end", timeout=10).close()
+        wait_for(lambda: not staging_dirs(self.downloads), what="the short download to end")
+        self.assertEqual(self.listing(), ["packed.txt"])
+        self.close(run, window)
+
+    def test_a_download_is_saved_in_sight_beyond_a_thousand_taken_names(self):
+        taken = ["many.txt"] + [f"many ({number}).txt" for number in range(1, 1001)]
+        for name in taken:
+            (self.downloads / name).write_bytes(b"the user's\n")
+        run, _, window = self.start_page([("start", "/download?name=many.txt")])
+        saved = self.downloads / "many (1001).txt"
+        wait_for(lambda: saved.exists() and saved.read_bytes() == body("many.txt"),
+                 what="the download to be saved")
+        self.assertEqual(self.listing(), sorted(taken + [saved.name]))
+        self.assertTrue(all((self.downloads / name).read_bytes() == b"the user's\n"
+                            for name in taken))
+        self.close(run, window)
 
 
 if __name__ == "__main__":

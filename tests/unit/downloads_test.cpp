@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <string>
@@ -182,11 +188,140 @@ TEST_F(MoveToFreeName, DownloadsOfOneNameFollowEachOther) {
     EXPECT_EQ(read(downloads_ / "same (2).bin"), "third");
 }
 
+TEST_F(MoveToFreeName, NumberingGoesOnBeyondAThousand) {
+    for (unsigned number = 0; number <= 1000; ++number)
+        write(downloads_ / shell::numbered_name("many.txt", number), "mine");
+    auto placed = shell::move_to_free_name(stage("many.txt", "new"), downloads_, "many.txt");
+    ASSERT_TRUE(placed) << placed.error().description;
+    EXPECT_EQ(placed.value(), downloads_ / "many (1001).txt");
+    EXPECT_EQ(read(downloads_ / "many (1001).txt"), "new");
+    EXPECT_EQ(read(downloads_ / "many (1000).txt"), "mine");
+}
+
 TEST_F(MoveToFreeName, AnErrorLeavesTheFileWhereItWas) {
     const fs::path staged = stage("kept.txt", "data");
     auto placed = shell::move_to_free_name(staged, dir_ / "no-such-dir", "kept.txt");
     EXPECT_FALSE(placed);
     EXPECT_EQ(read(staged), "data");
+}
+
+TEST(ReceivedInFull, ShortBodiesAreToldApart) {
+    struct Case {
+        const char* name;
+        std::uint64_t received;
+        std::optional<std::uint64_t> declared;
+        const char* encoding;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"all of the declared length", 100000, 100000, "", true},
+        {"short of it", 5011, 100000, "", false},
+        {"one byte short", 99999, 100000, "", false},
+        {"nothing of it", 0, 100000, "", false},
+        {"an empty body declared empty", 0, 0, "", true},
+        {"no length declared", 5011, std::nullopt, "", true},
+        {"identity is no encoding", 5011, 100000, "identity", false},
+        {"identity in other case and spaces", 5011, 100000, " Identity ", false},
+        // Decoded bytes are received, the encoded ones declared: either may be more.
+        {"decoded, fewer than declared", 5011, 100000, "gzip", true},
+        {"decoded, more than declared", 300000, 100000, "br", true},
+        {"several encodings", 10, 100000, "gzip, identity", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shell::received_in_full(c.received, c.declared, c.encoding), c.expected);
+    }
+}
+
+class StagingDirs : public ScratchDir {
+protected:
+    static void write(const fs::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    std::set<std::string> names(const fs::path& dir) const {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir))
+            found.insert(entry.path().filename().string());
+        return found;
+    }
+
+    // Whether another open description of `dir` can take its lock, as
+    // another instance would try.
+    static bool lockable(const fs::path& dir) {
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return locked;
+    }
+};
+
+TEST_F(StagingDirs, EachIsFreshPrivateAndLockedAndGoesWithItsContents) {
+    auto first = shell::StagingDir::create(dir_);
+    auto second = shell::StagingDir::create(dir_);
+    ASSERT_TRUE(first) << first.error().description;
+    ASSERT_TRUE(second) << second.error().description;
+    const fs::path path = first.value().path();
+    EXPECT_NE(path, second.value().path());
+    EXPECT_EQ(path.parent_path(), dir_);
+    EXPECT_TRUE(path.filename().string().starts_with(shell::kStagingPrefix));
+    struct stat status {};
+    ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_FALSE(lockable(path));
+
+    write(path / "thesis.odt.wkdownload", "part");
+    fs::create_directory(path / "inner");
+    write(path / "inner" / "more", "part");
+    first.value().remove();
+    EXPECT_FALSE(fs::exists(path));
+    first.value().remove(); // a second time does nothing
+
+    const fs::path other = second.value().path();
+    { auto gone = std::move(second).value(); }
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(StagingDirs, NoneWhereThereIsNoDirectory) {
+    EXPECT_FALSE(shell::StagingDir::create(dir_ / "missing"));
+}
+
+TEST_F(StagingDirs, StaleOnesGoAndThoseHeldStay) {
+    const std::string prefix(shell::kStagingPrefix);
+    // Another instance's, with its download in progress.
+    auto held = shell::StagingDir::create(dir_);
+    ASSERT_TRUE(held) << held.error().description;
+    write(held.value().path() / "thesis.odt", "being written");
+    // What killed runs left: a part written, a tree, a link that leads out.
+    const fs::path outside = dir_.parent_path() / (dir_.filename().string() + "-outside");
+    fs::create_directories(outside);
+    write(outside / "keep.txt", "the user's");
+    const fs::path stale = dir_ / (prefix + "k1LLed");
+    fs::create_directories(stale / "inner" / "deeper");
+    write(stale / "thesis.odt", "part");
+    write(stale / "inner" / "deeper" / "part", "part");
+    fs::create_directory_symlink(outside, stale / "inner" / "out");
+    fs::create_symlink(outside / "keep.txt", stale / "keep.txt");
+    fs::create_directory(dir_ / (prefix + "em9tY0"));
+    // Not ours: a link and a file of our prefix, and a directory of another name.
+    fs::create_directory_symlink(outside, dir_ / (prefix + "l1nked"));
+    write(dir_ / (prefix + "file"), "the user's");
+    fs::create_directory(dir_ / ".tavimor-other");
+
+    shell::remove_stale_staging_dirs(dir_);
+
+    EXPECT_EQ(names(dir_),
+              (std::set<std::string>{held.value().path().filename().string(), prefix + "l1nked",
+                                     prefix + "file", ".tavimor-other"}));
+    EXPECT_EQ(read(held.value().path() / "thesis.odt"), "being written");
+    EXPECT_FALSE(lockable(held.value().path()));
+    EXPECT_EQ(names(outside), (std::set<std::string>{"keep.txt"}));
+    EXPECT_EQ(read(outside / "keep.txt"), "the user's");
+    fs::remove_all(outside);
 }
 
 } // namespace

@@ -120,10 +120,14 @@ class ServerProcesses(ProgramTest):
 
     def test_a_server_that_fails_at_start_ends_the_program(self):
         run = self.start(self.bundle(), self.environment(FIXTURE_EXIT_STATUS="3"))
+        # The program's own end, not that of the web engine's processes,
+        # which hold its output streams a little longer.
+        run.process.wait(timeout=30)
+        program_end = time.monotonic_ns()
         self.assertEqual(run.wait(), 101, run.stderr)
         # node's clock is this one (CLOCK_MONOTONIC).
         server_end = int(re.search(r"^out: exiting at (\d+)$", self.log(), re.M).group(1))
-        self.assertLess(time.monotonic_ns() - server_end, 2_000_000_000)
+        self.assertLess(program_end - server_end, 2_000_000_000)
         lines = run.stderr.strip().splitlines()
         self.assertEqual(len(lines), 1, run.stderr)
         self.assertTrue(lines[0].startswith(

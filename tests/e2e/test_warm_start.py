@@ -26,13 +26,17 @@ def web_process_initialised(program):
 
 class WarmStart(ProgramTest):
     def test_web_process_is_initialised_before_a_slow_server_listens(self):
-        run = self.start(self.bundle(), self.environment(FIXTURE_LISTEN_DELAY_MS="3500"))
+        # The server listens only once the test lets it, however slowly the
+        # machine starts the web engine.
+        go = self.tmp / "listen"
+        run = self.start(self.bundle(), self.environment(FIXTURE_LISTEN_WHEN=str(go)))
         self.record()
         log = self.tmpdir / LOG_NAME
         wait_for(lambda: web_process_initialised(run.pid), timeout=30,
                  what="an initialised web process")
         self.assertNotIn("out: listening", log_text(log))
         self.assertEqual(windows_named(run.pid, "Tavimor"), [])
+        go.touch()
         window = main_window(run.pid)
         wait_for(lambda: "page loaded" in log_text(log), what="the page to load")
         # The server's page replaced the warm-up's blank one.

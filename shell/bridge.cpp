@@ -6,6 +6,7 @@
 #include "shell/gobject_ptr.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace shell {
@@ -20,8 +21,10 @@ constexpr char kHandlerName[] = "tavimorBridge";
 // The page's side, in the page's own world: window.__TAVIMOR_BRIDGE__.invoke(
 // name, args) sends one command and settles with its value or error text.
 // Requests and replies cross to the bridge world as JSON text in DOM events,
-// since texts are the values both worlds can read.
-constexpr char kPageScript[] = R"js((() => {
+// since texts are the values both worlds can read. A request longer than the
+// shell reads is refused here with the shell's own error, never sent. Called
+// with that length and that error (see with_limits).
+constexpr char kPageScript[] = R"js(((maxLength, tooLong) => {
   const pending = new Map();
   let nextId = 0;
   document.addEventListener('tavimor-bridge:reply', (event) => {
@@ -36,24 +39,37 @@ constexpr char kPageScript[] = R"js((() => {
     const id = nextId++;
     let message;
     try { message = JSON.stringify({cmd, args, id}); } catch (e) { reject(String(e)); return; }
+    if (message.length > maxLength) { reject(tooLong); return; }
     pending.set(id, {resolve, reject});
     document.dispatchEvent(new CustomEvent('tavimor-bridge:request', {detail: message}));
   });
   Object.defineProperty(window, '__TAVIMOR_BRIDGE__', {value: Object.freeze({invoke})});
-})();)js";
+}))js";
 
 // The bridge world's side: passes each request to the shell untouched (the
-// shell checks it) and hands the answer back to the page.
-constexpr char kRelayScript[] = R"js((() => {
+// shell checks it) and hands the answer back to the page. What the shell would
+// answer without a call id, a request that is no text or that is too long,
+// stays here: its answer would reach no call, and a long text would take the
+// time to cross for nothing. Called with that length (see with_limits).
+constexpr char kRelayScript[] = R"js(((maxLength) => {
   const handler = window.webkit.messageHandlers.tavimorBridge;
   document.addEventListener('tavimor-bridge:request', (event) => {
+    const request = event.detail;
+    if (typeof request !== 'string' || request.length > maxLength) return;
     let answer;
-    try { answer = handler.postMessage(event.detail); } catch (e) { return; }
+    try { answer = handler.postMessage(request); } catch (e) { return; }
     answer.then((reply) => {
       document.dispatchEvent(new CustomEvent('tavimor-bridge:reply', {detail: reply}));
     }, () => {});
   });
-})();)js";
+}))js";
+
+// A call of one of the scripts above with the shell's limit on requests and
+// the error that refuses a longer one (plain text, which needs no escapes).
+std::string with_limits(const char* script) {
+    return std::string(script) + "(" + std::to_string(kMaxRequestLength) + ", \"" +
+           malformed_command_message(kTooLongProblem) + "\");";
+}
 
 using UserScriptRef =
     std::unique_ptr<WebKitUserScript, FreeWith<WebKitUserScript, webkit_user_script_unref>>;
@@ -104,19 +120,18 @@ gboolean on_command_message(WebKitUserContentManager* content, JSCValue* message
     CommandRequest request = read_command_request(js, message);
     if (!request.id) {
         // Without a call id no call waits for the answer; the bridge world drops it.
-        std::string error = "malformed command message: " + request.problem;
+        std::string error = malformed_command_message(request.problem);
         webkit_script_message_reply_return_error_message(reply, error.c_str());
         return TRUE;
     }
 
     CommandReply answer;
     if (!request.problem.empty()) {
-        answer = CommandReply::error("malformed command message: " + request.problem);
+        answer = CommandReply::error(malformed_command_message(request.problem));
     } else {
         CommandCall call{request.command, bridge.window_label, bridge.webview_label,
                          page_origin(webkit_web_view_get_uri(view.get()))};
-        answer = run_command(decide_command(bridge.authority, call), request.args,
-                             builtin_command_handlers(js));
+        answer = answer_command(js, request, decide_command(bridge.authority, call));
     }
     JsValue envelope = js_string(js, reply_envelope(js, *request.id, answer));
     webkit_script_message_reply_return_value(reply, envelope.get());
@@ -158,8 +173,8 @@ void install_command_bridge(WebKitWebView* view, WebKitUserContentManager* conte
         g_critical("command bridge: the content manager already carries a bridge");
         return;
     }
-    add_top_frame_script(content, kRelayScript, kBridgeWorld);
-    add_top_frame_script(content, kPageScript, nullptr);
+    add_top_frame_script(content, with_limits(kRelayScript).c_str(), kBridgeWorld);
+    add_top_frame_script(content, with_limits(kPageScript).c_str(), nullptr);
 }
 
 } // namespace shell

@@ -6,12 +6,22 @@
 
 #include <cmath>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 namespace shell {
 namespace {
 
 // The largest call id that a page's number holds exactly.
 constexpr double kMaxCallId = 9007199254740991.0;
+
+// The refusal names the limit as it stands.
+static_assert(kMaxRequestLength == 1048576 &&
+              kTooLongProblem.find(" 1048576 ") != std::string_view::npos);
+
+// The channel group's one command, and the only command that reads its
+// arguments.
+constexpr std::string_view kFetch = "fetch";
 
 using JsValue = GObjectPtr<JSCValue>;
 
@@ -25,6 +35,9 @@ JsValue property(JSCValue* object, const char* name) {
 JsValue parse_json(JSCContext* js, std::string_view text) {
     if (text.find('\0') != std::string_view::npos)
         return JsValue();
+    // The context is shared: an exception that something else left in it
+    // would read as this text's failing to parse.
+    jsc_context_clear_exception(js);
     JsValue value = JsValue::adopt(jsc_value_new_from_json(js, std::string(text).c_str()));
     if (jsc_context_get_exception(js)) {
         jsc_context_clear_exception(js);
@@ -38,7 +51,7 @@ JsValue parse_json(JSCContext* js, std::string_view text) {
 // this program never has a channel with data and every fetch finds none.
 std::optional<CommandReply> channel_command(JSCContext* js, std::string_view command,
                                             std::string_view args) {
-    if (command != "fetch")
+    if (command != kFetch)
         return std::nullopt;
     JsValue parsed = parse_json(js, args);
     JsValue id =
@@ -49,12 +62,31 @@ std::optional<CommandReply> channel_command(JSCContext* js, std::string_view com
     return CommandReply::error("Channel " + std::string(id_text.get()) + " not found");
 }
 
+// The length of a JavaScript string in UTF-16 code units, read from the
+// object that wraps it, which holds the string itself and copies nothing.
+double string_length(JSCValue* string) {
+    return jsc_value_to_double(property(string, "length").get());
+}
+
+bool reads_arguments(const CommandDecision& decision) {
+    const auto* to_group = std::get_if<outcome::ToGroup>(&decision);
+    return to_group && to_group->group == kChannelGroup && to_group->command == kFetch;
+}
+
 } // namespace
+
+std::string malformed_command_message(std::string_view problem) {
+    return "malformed command message: " + std::string(problem);
+}
 
 CommandRequest read_command_request(JSCContext* js, JSCValue* message) {
     CommandRequest request;
     if (!jsc_value_is_string(message)) {
         request.problem = "not a string";
+        return request;
+    }
+    if (string_length(message) > static_cast<double>(kMaxRequestLength)) {
+        request.problem = kTooLongProblem;
         return request;
     }
     // The text is read with each lone surrogate as U+FFFD: inside a JSON
@@ -85,13 +117,34 @@ CommandRequest read_command_request(JSCContext* js, JSCValue* message) {
     } else if (!jsc_value_is_object(args.get()) || jsc_value_is_array(args.get())) {
         request.problem = "args must be an object";
     } else {
-        // The arguments' JSON text holds U+0000 and lone surrogates as escapes,
-        // so it passes through a C string whole.
-        GCharPtr args_text(jsc_value_to_json(args.get(), 0));
         request.command = utf8_text(command.get());
-        request.args = args_text ? args_text.get() : "{}";
+        request.args = std::move(args);
     }
     return request;
+}
+
+std::optional<std::string> arguments_json(JSCContext* js, JSCValue* args) {
+    jsc_context_clear_exception(js);
+    // The JSON text holds U+0000 and lone surrogates as escapes, so it passes
+    // through a C string whole.
+    GCharPtr text(jsc_value_to_json(args, 0));
+    if (!text || jsc_context_get_exception(js)) {
+        jsc_context_clear_exception(js);
+        return std::nullopt;
+    }
+    return std::string(text.get());
+}
+
+CommandReply answer_command(JSCContext* js, const CommandRequest& request,
+                            const CommandDecision& decision) {
+    std::string args;
+    if (reads_arguments(decision)) {
+        std::optional<std::string> text = arguments_json(js, request.args.get());
+        if (!text)
+            return CommandReply::error(malformed_command_message("args cannot be written as JSON"));
+        args = std::move(*text);
+    }
+    return run_command(decision, args, builtin_command_handlers(js));
 }
 
 CommandHandlers builtin_command_handlers(JSCContext* js) {

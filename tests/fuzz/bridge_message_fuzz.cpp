@@ -90,15 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     shell::CommandReply answer;
     if (!request.problem.empty()) {
-        answer = shell::CommandReply::error("malformed command message: " + request.problem);
+        answer = shell::CommandReply::error(shell::malformed_command_message(request.problem));
     } else {
-        JsValue args = JsValue::adopt(jsc_value_new_from_json(js.get(), request.args.c_str()));
-        fuzz::require(args && jsc_value_is_object(args.get()) && !jsc_value_is_array(args.get()),
-                      "the arguments are the JSON text of an object");
+        fuzz::require(request.args && jsc_value_is_object(request.args.get()) &&
+                          !jsc_value_is_array(request.args.get()),
+                      "the arguments are an object");
         const shell::CommandCall call{request.command, "main", "main", origin};
-        answer = shell::run_command(shell::decide_command(*authority, call), request.args,
-                                    shell::builtin_command_handlers(js.get()));
+        answer = shell::answer_command(js.get(), request, shell::decide_command(*authority, call));
         fuzz::require(!answer.ok, "no command runs under the program's grant");
+        fuzz::require(!jsc_context_get_exception(js.get()), "running leaves no exception behind");
     }
     check_reply(js.get(), shell::reply_envelope(js.get(), *request.id, answer), *request.id,
                 answer);

@@ -338,6 +338,36 @@ TEST(CommandBridge, MalformedRequestsAreAnsweredOrDroppedAndTheBridgeGoesOn) {
               R"("Channel 3 not found"])");
 }
 
+// A request longer than the shell reads is refused before it leaves the page:
+// invoke() rejects it with the shell's own error, and one the page sends
+// itself gets no answer; one of exactly that length is answered. Long runs of
+// "x" in the answers are written "x…".
+TEST(CommandBridge, LongRequestsAreRefusedBeforeTheyCross) {
+    gui_test::NodeServer server("bridge_page.js", gui_test::free_port());
+    ASSERT_TRUE(server.wait_ready());
+    BridgeView bridge;
+    ASSERT_TRUE(bridge.load("http://127.0.0.1:" + std::to_string(server.port()) + "/"));
+
+    EXPECT_EQ(bridge.call(R"(
+        const limit = 1048576;
+        const request = (units, id) => {
+          const head = '{"cmd":"', tail = '","args":{},"id":' + id + '}';
+          return head + 'x'.repeat(units - head.length - tail.length) + tail;
+        };
+        postRaw([request(limit, 900100), request(limit + 1, 900101)]);
+        const results = await sendCommands([{cmd: 'x'.repeat(limit)}, {cmd: 'greet'}]);
+        const short = (text) => text.replace(/x{100,}/g, 'x…');
+        return {
+          replies: replies.filter((reply) => reply.id >= 900100)
+                          .map((reply) => ({id: reply.id, error: short(reply.error)})),
+          results: results.map(({cmd, ok, error}) => ({cmd: short(cmd), ok, error: short(error)})),
+        };)"),
+              R"({"replies":[{"id":900100,"error":"Command x… not allowed by ACL"}],)"
+              R"("results":[{"cmd":"x…","ok":false,"error":)"
+              R"("malformed command message: request text longer than 1048576 UTF-16 code units"},)"
+              R"({"cmd":"greet","ok":false,"error":"Command greet not allowed by ACL"}]})");
+}
+
 // Only the top document reaches the bridge: a page's frames, whose origin the
 // webview's address does not tell, get neither invoke() nor the handler, and
 // the page itself gets invoke() but not the handler behind it.

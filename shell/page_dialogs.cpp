@@ -125,34 +125,64 @@ void forget_file_choice(GtkWidget*, gpointer data) {
     open = {};
 }
 
+// Makes the dialog answer `request`, with its choices. The request it
+// answered before, if any, is one the engine has dropped: it is let go.
+void answer_with(GtkWidget* dialog, OpenDialog<WebKitFileChooserRequest>& open,
+                 WebKitFileChooserRequest* request) {
+    if (const auto dropped = std::exchange(open.request, {}))
+        webkit_file_chooser_request_cancel(dropped.get());
+    const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
+    gtk_window_set_title(GTK_WINDOW(dialog), multiple ? "Select Files" : "Select File");
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    // The property, since it takes no filter as well, and a request may have none.
+    g_object_set(chooser, "filter", webkit_file_chooser_request_get_mime_types_filter(request),
+                 nullptr);
+    const gchar* const* selected = webkit_file_chooser_request_get_selected_files(request);
+    if (selected && selected[0])
+        gtk_file_chooser_select_filename(chooser, selected[0]);
+    open = {dialog, GObjectPtr<WebKitFileChooserRequest>::retain(request)};
+}
+
 // Replaces WebKit's own file dialog, which is modal in the default window
 // group; the same choices otherwise.
 gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
                              gpointer data) {
     auto& open = static_cast<PageDialogs*>(data)->file;
-    // WebKit asks again only once the last request is answered; should it
-    // not, the dialog that is up stays the one.
+    // WebKit asks again only once it has dropped the last request: the dialog
+    // that is up answers the new one.
     if (open.window) {
-        webkit_file_chooser_request_cancel(request);
+        answer_with(open.window, open, request);
         return TRUE;
     }
-    const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        multiple ? "Select Files" : "Select File", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, multiple);
-    if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
-        gtk_file_chooser_set_filter(chooser, filter);
-    const gchar* const* selected = webkit_file_chooser_request_get_selected_files(request);
-    if (selected && selected[0])
-        gtk_file_chooser_select_filename(chooser, selected[0]);
-    open = {dialog, GObjectPtr<WebKitFileChooserRequest>::retain(request)};
+    answer_with(dialog, open, request);
     g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), &open);
     g_signal_connect(dialog, "destroy", G_CALLBACK(forget_file_choice), &open);
     show_for_page(dialog, view);
     return TRUE;
+}
+
+// While a file dialog is up the page takes no press, as under any modal
+// dialog. A page whose file input is activated again replaces the input's
+// request inside the web process, but WebKit sends no new one while the
+// first is unanswered: the files chosen in the dialog would reach nothing.
+gboolean hold_presses(GtkWidget*, GdkEvent* event, gpointer data) {
+    if (!static_cast<PageDialogs*>(data)->file.window)
+        return FALSE;
+    switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_KEY_PRESS:
+    case GDK_TOUCH_BEGIN:
+        return TRUE;
+    default:
+        return FALSE;
+    }
 }
 
 // The page's dialogs go with its webview.
@@ -163,12 +193,21 @@ void close_dialogs(GtkWidget*, gpointer data) {
             gtk_widget_destroy(window);
 }
 
+// A new page in the main frame leaves the last page's requests unanswerable:
+// a print dialog would print the new page, a file dialog would answer nothing.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED)
+        close_dialogs(nullptr, data);
+}
+
 } // namespace
 
 void handle_page_dialogs(WebKitWebView* view) {
     auto* dialogs = attach_new<PageDialogs>(view, "tavimor-page-dialogs");
     g_signal_connect(view, "print", G_CALLBACK(on_print), dialogs);
     g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), dialogs);
+    g_signal_connect(view, "event", G_CALLBACK(hold_presses), dialogs);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), dialogs);
     g_signal_connect(view, "destroy", G_CALLBACK(close_dialogs), dialogs);
 }
 

@@ -42,6 +42,10 @@ void on_destroy(GtkWidget* widget, gpointer data) {
     if (window->webview)
         g_signal_handlers_disconnect_by_data(window->webview, data);
     cancel_downloads(window->webview);
+    // Ended now: a page spinning in a script would keep its web process busy
+    // long after the program's exit, until the engine's watchdog kills it.
+    if (window->webview)
+        webkit_web_view_terminate_web_process(window->webview);
     auto app = window->app.lock();
     if (!app)
         return;

@@ -97,6 +97,51 @@ class PageDialogs(ProgramTest):
         self.assertEqual(len(windows_named(run.pid, "Print")), 1)
         self.close_and_check_the_end(run, record, window)
 
+    def test_file_dialog_gives_its_choice_to_a_page_touched_again(self):
+        picked = self.tmp / "picked.txt"
+        picked.write_text("picked\n")
+        run, record, window = self.start_page("file-choice")
+        log = self.tmpdir / LOG_NAME
+        x("xdotool", "mousemove", "--window", window, "200", "200", "click", "1")
+        dialog = wait_for(lambda: windows_named(run.pid, "Select File", visible=True),
+                          what="the file dialog")[0]
+        # A second touch, away from the dialog (centred on the page's window),
+        # would have the page open its file input again, before the choice
+        # below reaches it.
+        x("xdotool", "mousemove", "--window", window, "10", "10", "click", "1")
+        x("xdotool", "mousemove", "--window", dialog, "20", "20")
+        self.assertEqual(len(windows_named(run.pid, "Select File")), 1)
+
+        # What a user does: type the file's path, then Return, which the
+        # dialog ignores until it has looked the path up.
+        x("xdotool", "windowfocus", "--sync", dialog)
+        x("xdotool", "key", "--clearmodifiers", "ctrl+l")
+        x("xdotool", "type", "--delay", "20", str(picked))
+
+        def accepted():
+            x("xdotool", "key", "Return")
+            try:
+                wait_for(lambda: not windows_named(run.pid, "Select File", visible=True),
+                         timeout=2)
+                return True
+            except AssertionError:
+                return False
+        wait_for(accepted, what="the file dialog to take the path")
+        wait_for(lambda: "out: page chose=picked.txt" in log_text(log), timeout=15,
+                 what="the chosen file to reach the page")
+        self.close_and_check_the_end(run, record, window)
+
+    def test_print_dialog_closes_when_the_page_leaves(self):
+        run, record, window = self.start_page("print-then-leave")
+        log = self.tmpdir / LOG_NAME
+        wait_for(lambda: windows_named(run.pid, "Print", visible=True), what="the print dialog")
+        x("xdotool", "mousemove", "--window", window, "10", "10", "click", "1")
+        wait_for(lambda: log_text(log).count("out: page ready") == 2, what="the next page")
+        # It would print the next page.
+        wait_for(lambda: not windows_named(run.pid, "Print"), timeout=10,
+                 what="the print dialog to close")
+        self.close_and_check_the_end(run, record, window)
+
 
 def close_while_up(page, touched, is_up):
     return lambda self: self.check_close_while_up(page, touched, is_up)

@@ -191,4 +191,43 @@ TEST_F(PageDialogs, FileDialogGivesThePageWhatTheUserChose) {
     std::filesystem::remove(chosen);
 }
 
+// The requests of a page go with it: a print dialog left up would print the
+// next page, and a file dialog would answer nothing and keep the next page's
+// file inputs from asking.
+TEST_F(PageDialogs, DialogsCloseWhenANewPageComes) {
+    const std::filesystem::path chosen =
+        std::filesystem::path(TAVIMOR_BINARY_DIR) / "page-dialogs-next-page.txt";
+    std::ofstream(chosen) << "chosen\n";
+    WebKitWebView* view = open();
+    gui_test::eval_json(view, "print(); 1");
+    gui_test::eval_json(view, kClickFileInput);
+    ASSERT_TRUE(gui_test::spin_until([&] {
+        return windows_of(GTK_TYPE_PRINT_UNIX_DIALOG).size() == 1 &&
+               windows_of(GTK_TYPE_FILE_CHOOSER_DIALOG).size() == 1;
+    }));
+
+    webkit_web_view_load_html(view, "<p>the next page</p>", "about:blank");
+    ASSERT_TRUE(gui_test::spin_until([&] { return !webkit_web_view_is_loading(view); }));
+    EXPECT_TRUE(windows_of(GTK_TYPE_PRINT_UNIX_DIALOG).empty());
+    EXPECT_TRUE(windows_of(GTK_TYPE_FILE_CHOOSER_DIALOG).empty());
+
+    // The next page's file input asks, and gets what the user chose.
+    gui_test::eval_json(view, kClickFileInput);
+    ASSERT_TRUE(gui_test::spin_until([&] {
+        return windows_of(GTK_TYPE_FILE_CHOOSER_DIALOG).size() == 1;
+    })) << "the next page's file input got no dialog";
+    auto* dialog = GTK_FILE_CHOOSER(windows_of(GTK_TYPE_FILE_CHOOSER_DIALOG)[0]);
+    gtk_file_chooser_select_filename(dialog, chosen.c_str());
+    ASSERT_TRUE(gui_test::spin_until([&] {
+        shell::GCharPtr name(gtk_file_chooser_get_filename(dialog));
+        return name && chosen == name.get();
+    }));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    EXPECT_TRUE(gui_test::spin_until([&] {
+        return gui_test::eval_json(view, "Array.from(input.files, (file) => file.name)") ==
+               "[\"page-dialogs-next-page.txt\"]";
+    }));
+    std::filesystem::remove(chosen);
+}
+
 } // namespace

@@ -20,6 +20,9 @@ FIXTURES = SOURCE_DIR / "tests" / "fixtures"
 PRODUCT = "Mevo Tavimor"
 IDENTIFIER = "org.mevo.tavimor"
 LOG_NAME = "tavimor-server.log"
+# What the sanitizer run's leak check, which runs as the program exits, adds
+# to the time the program takes to end.
+LEAK_CHECK_SECONDS = 5.0 if "detect_leaks=1" in os.environ.get("ASAN_OPTIONS", "") else 0.0
 
 # Orphans of the program (the server, once the program has exited) become our
 # children, so that a test can collect them and see how they ended.

@@ -6,14 +6,13 @@ import signal
 import time
 import unittest
 
-from harness import (LOG_NAME, ProgramTest, close_like_a_window_manager, log_text, main_window,
-                     wait_for)
+from harness import (LEAK_CHECK_SECONDS, LOG_NAME, ProgramTest, close_like_a_window_manager,
+                     log_text, main_window, wait_for)
 
 TOO_LONG = "malformed command message: request text longer than 1048576 UTF-16 code units"
 
-# How soon a window manager's close ends the program. The sanitizer run's leak
-# check, which runs as the program exits, takes more than that on its own.
-CLOSE_WITHIN = 1.0 + (5.0 if "detect_leaks=1" in os.environ.get("ASAN_OPTIONS", "") else 0.0)
+# How soon a window manager's close ends the program.
+CLOSE_WITHIN = 1.0 + LEAK_CHECK_SECONDS
 
 
 class BridgeLoad(ProgramTest):

@@ -9,8 +9,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (LOG_NAME, ProgramTest, close_like_a_window_manager, command_name, log_text,
-                     main_window, wait_for)
+from harness import (LEAK_CHECK_SECONDS, LOG_NAME, ProgramTest, close_like_a_window_manager,
+                     command_name, log_text, main_window, wait_for)
 
 
 def process_state(pid):
@@ -127,7 +127,7 @@ class ServerProcesses(ProgramTest):
         self.assertEqual(run.wait(), 101, run.stderr)
         # node's clock is this one (CLOCK_MONOTONIC).
         server_end = int(re.search(r"^out: exiting at (\d+)$", self.log(), re.M).group(1))
-        self.assertLess(program_end - server_end, 2_000_000_000)
+        self.assertLess((program_end - server_end) / 1e9, 2.0 + LEAK_CHECK_SECONDS)
         lines = run.stderr.strip().splitlines()
         self.assertEqual(len(lines), 1, run.stderr)
         self.assertTrue(lines[0].startswith(

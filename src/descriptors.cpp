@@ -1,13 +1,12 @@
 #include "src/descriptors.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace launcher {
 
@@ -23,23 +22,25 @@ void open_missing_standard_streams() {
 }
 
 void keep_inherited_descriptors_from_children() {
-    if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+    for_descriptors_from(STDERR_FILENO + 1, DescriptorAction::MarkCloseOnExec);
+}
+
+void for_descriptors_from(int first, DescriptorAction action) {
+    const bool close = action == DescriptorAction::Close;
+    if (::syscall(SYS_close_range, first, ~0U, close ? 0 : CLOSE_RANGE_CLOEXEC) == 0)
         return;
-    // Kernels before 5.11 know no such flag: each open descriptor in turn.
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir)
-        return;
-    const int own = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || end == entry->d_name || fd <= STDERR_FILENO || fd == own)
-            continue;
-        const int flags = ::fcntl(int(fd), F_GETFD);
-        if (flags != -1)
+    // Kernels before 5.9 (5.11 for the flag): every number up to the limit.
+    rlimit limit{};
+    const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                           ? limit.rlim_cur
+                           : 65536;
+    for (rlim_t fd = rlim_t(first); fd < end; ++fd) {
+        if (close) {
+            ::close(int(fd));
+        } else if (const int flags = ::fcntl(int(fd), F_GETFD); flags != -1) {
             ::fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC);
+        }
     }
-    ::closedir(dir);
 }
 
 } // namespace launcher

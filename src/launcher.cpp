@@ -2,10 +2,12 @@
 
 #include "shell/unique_fd.h"
 #include "shell/url.h"
+#include "shell/web_context.h"
 #include "src/fatal.h"
 #include "src/readiness.h"
 #include "src/server_launch.h"
 #include "src/server_process.h"
+#include "src/server_spawn.h"
 #include "src/server_status.h"
 #include "src/signals.h"
 
@@ -138,7 +140,8 @@ void stop_server_on_destroy::operator()(const shell::WindowEvent& event) const {
     // The server goes with the processes it started. Its exit status is never
     // collected, so its pid, and with it the group, stays its own; a failed
     // signal is ignored.
-    app_.state<ServerProcess>().take_and([](ChildProcess child) { kill_process_group(child.pid); });
+    app_.state<ServerProcess>().take_and_stop(
+        [](ChildProcess child) { kill_process_group(child.pid); });
 }
 
 } // namespace launcher

@@ -1,10 +1,8 @@
 #pragma once
-// Starting the bundled server: its paths, environment, log file and spawn.
+// What the bundled server is started with: its paths, environment and log file.
 
 #include "shell/result.h"
 #include "shell/unique_fd.h"
-#include "src/server_process.h"
-#include "src/signals.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -55,23 +53,9 @@ struct LogFile {
     shell::UniqueFd err;
 };
 
-// Opens (creates or truncates) the log, readable by its owner alone. No value when it cannot be
-// opened, which is not an error: the server's output is then discarded. An error when the
-// descriptor cannot be duplicated.
+// Opens (creates or truncates) the log, readable by its owner alone. No value
+// when it cannot be opened, which is not an error: the server's output is then
+// discarded. An error when the descriptor cannot be duplicated.
 shell::Result<std::optional<LogFile>> open_log_file(const std::filesystem::path& path);
-
-struct ServerCommand {
-    std::filesystem::path program;
-    std::string argument;
-    std::filesystem::path working_dir;
-    std::vector<std::string> environment;
-    const LogFile* log = nullptr; // standard output and error; null device when absent
-    IgnoredSignals ignored;       // stay ignored in the server; every other signal is reset
-};
-
-// Starts the server as the leader of a process group of its own, so that the
-// processes it starts can be signalled with it. The error describes why it
-// could not be started.
-shell::Result<ChildProcess> spawn_server(const ServerCommand& command);
 
 } // namespace launcher

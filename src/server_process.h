@@ -26,7 +26,7 @@ public:
 
     // Empties the slot and calls `stop` with the child that was there, if any,
     // under the lock.
-    template <typename Stop> void take_and(Stop&& stop) {
+    template <typename Stop> void take_and_stop(Stop&& stop) {
         std::lock_guard lock(mutex_);
         std::optional<ChildProcess> child = std::exchange(child_, std::nullopt);
         if (child)

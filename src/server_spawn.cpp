@@ -2,14 +2,14 @@
 // our own code before it runs the server, because it must ask the kernel to
 // kill it when the program ends, which no spawn call can ask for.
 
+#include "src/server_spawn.h"
+
+#include "src/descriptors.h"
 #include "src/server_launch.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,17 +59,6 @@ bool open_null_as(int target, int flags) {
     return moved;
 }
 
-void close_from(int first) {
-    if (::syscall(SYS_close_range, first, ~0U, 0) == 0)
-        return;
-    rlimit limit{};
-    const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                           ? limit.rlim_cur
-                           : 65536;
-    for (rlim_t fd = first; fd < end; ++fd)
-        ::close(int(fd));
-}
-
 [[noreturn]] void fail(ChildFailure& failure, ChildFailure::Step step) {
     failure.error = errno;
     failure.step = step;
@@ -112,7 +101,7 @@ void close_from(int first) {
         fail(failure, ChildFailure::Streams);
     // Only the three standard streams reach the server, whatever descriptors
     // the toolkit's threads hold open without close-on-exec at this moment.
-    close_from(STDERR_FILENO + 1);
+    for_descriptors_from(STDERR_FILENO + 1, DescriptorAction::Close);
 
     if (::chdir(plan.working_dir) != 0)
         fail(failure, ChildFailure::WorkingDir);

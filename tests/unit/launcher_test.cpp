@@ -3,6 +3,7 @@
 #include "src/readiness.h"
 #include "src/server_launch.h"
 #include "src/server_process.h"
+#include "src/server_spawn.h"
 #include "src/server_status.h"
 #include "src/signals.h"
 
@@ -507,16 +508,16 @@ TEST(Readiness, ProbeThatReachesItselfIsARefusal) {
 TEST(ServerProcess, TakeEmptiesTheSlotOnce) {
     launcher::ServerProcess server;
     int stops = 0;
-    server.take_and([&](launcher::ChildProcess) { ++stops; });
+    server.take_and_stop([&](launcher::ChildProcess) { ++stops; });
     EXPECT_EQ(stops, 0);
     server.store({41});
     server.store({42}); // replaces the first without stopping it
     pid_t taken = 0;
-    server.take_and([&](launcher::ChildProcess child) {
+    server.take_and_stop([&](launcher::ChildProcess child) {
         ++stops;
         taken = child.pid;
     });
-    server.take_and([&](launcher::ChildProcess) { ++stops; });
+    server.take_and_stop([&](launcher::ChildProcess) { ++stops; });
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(taken, 42);
 }

@@ -107,7 +107,7 @@ std::optional<std::string> network_part(std::string_view uri) {
 
 } // namespace
 
-bool on_app_origin(std::string_view uri) {
+bool is_app_origin(std::string_view uri) {
     // A strict parse of the whole address fails on a path, query or fragment
     // with a "%" not followed by two hex digits, or one that decodes to NUL or
     // to bytes that are not UTF-8; only the network part is parsed.

@@ -20,7 +20,7 @@ inline constexpr char kAppOrigin[] = "tavimor://localhost";
 // Whether `uri` is on the application origin: its scheme, host and port, as
 // GLib reads them strictly, spell kAppOrigin. Its path, query and fragment have
 // no say, however they are encoded.
-bool on_app_origin(std::string_view uri);
+bool is_app_origin(std::string_view uri);
 
 struct AppAsset {
     std::string key; // the key that was found

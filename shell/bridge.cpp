@@ -73,23 +73,6 @@ std::string with_limits(const char* script) {
 
 using UserScriptRef =
     std::unique_ptr<WebKitUserScript, FreeWith<WebKitUserScript, webkit_user_script_unref>>;
-using JsValue = GObjectPtr<JSCValue>;
-
-// A weak reference to a GObject that clears itself.
-class WeakRef {
-public:
-    explicit WeakRef(gpointer object) { g_weak_ref_init(&ref_, object); }
-    ~WeakRef() { g_weak_ref_clear(&ref_); }
-    WeakRef(const WeakRef&) = delete;
-    WeakRef& operator=(const WeakRef&) = delete;
-
-    // A strong reference while the object lives; null afterwards.
-    gpointer get() { return g_weak_ref_get(&ref_); }
-
-private:
-    GWeakRef ref_;
-};
-
 struct Bridge {
     WeakRef view;
     std::string window_label;
@@ -101,16 +84,15 @@ struct Bridge {
 PageOrigin page_origin(const char* uri) {
     PageOrigin origin;
     origin.url = uri ? uri : "";
-    origin.local = on_app_origin(origin.url);
+    origin.local = is_app_origin(origin.url);
     return origin;
 }
 
 gboolean on_command_message(WebKitUserContentManager* content, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer data) {
     auto& bridge = *static_cast<Bridge*>(data);
-    // A full reference from the weak one, never floating: released as it is.
-    std::unique_ptr<WebKitWebView, FreeWith<void, g_object_unref>> view(
-        static_cast<WebKitWebView*>(bridge.view.get()));
+    // The weak reference gives a full one, which the owner takes over.
+    auto view = GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(bridge.view.get()));
     if (!view || webkit_web_view_get_user_content_manager(view.get()) != content) {
         webkit_script_message_reply_return_error_message(reply, "command from an unknown webview");
         return TRUE;

@@ -23,8 +23,6 @@ static_assert(kMaxRequestLength == 1048576 &&
 // arguments.
 constexpr std::string_view kFetch = "fetch";
 
-using JsValue = GObjectPtr<JSCValue>;
-
 JsValue property(JSCValue* object, const char* name) {
     return JsValue::adopt(jsc_value_object_get_property(object, name));
 }
@@ -172,7 +170,7 @@ std::string reply_envelope(JSCContext* js, std::uint64_t id, const CommandReply&
     return envelope + ",\"ok\":false,\"error\":" + quoted.get() + "}";
 }
 
-GObjectPtr<JSCValue> js_string(JSCContext* js, std::string_view text) {
+JsValue js_string(JSCContext* js, std::string_view text) {
     GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
     return JsValue::adopt(jsc_value_new_string_from_bytes(js, bytes.get()));
 }

@@ -18,7 +18,6 @@
 // Declared the way JavaScriptCore declares it, so this header needs no
 // JavaScriptCore include.
 typedef struct _JSCContext JSCContext;
-typedef struct _JSCValue JSCValue;
 
 namespace shell {
 
@@ -37,8 +36,8 @@ std::string malformed_command_message(std::string_view problem);
 struct CommandRequest {
     std::optional<std::uint64_t> id; // only when it is a usable call id
     std::string command;
-    GObjectPtr<JSCValue> args; // an object, written as JSON only for a command that reads it
-    std::string problem;       // what makes the request malformed; empty when nothing does
+    JsValue args;        // an object, written as JSON only for a command that reads it
+    std::string problem; // what makes the request malformed; empty when nothing does
 };
 
 // Reads one request: `message` is what the page posted, a string holding the
@@ -67,7 +66,7 @@ std::string reply_envelope(JSCContext* js, std::uint64_t id, const CommandReply&
 
 // A JavaScript string of exactly `text`, which must be UTF-8 (JavaScriptCore
 // makes any other bytes an empty string).
-GObjectPtr<JSCValue> js_string(JSCContext* js, std::string_view text);
+JsValue js_string(JSCContext* js, std::string_view text);
 
 // The UTF-8 text of a JavaScript string, whole: U+0000 stays, and a lone
 // surrogate, which UTF-8 cannot hold, becomes U+FFFD.

@@ -88,19 +88,17 @@ void remove_stale_staging_dirs(const std::filesystem::path& downloads);
 // The user's download directory: the XDG one, else the home directory.
 std::filesystem::path download_dir();
 
-// Takes over where every download of `context` is written. WebKit's own
-// choice would open the download directory's entry of the suggested name,
-// and on a failure, "file exists" included, remove that entry: a page could
-// delete any file there. Each download is written instead into a fresh
-// private directory inside the download directory and, once complete, moved
-// out under a free name; a download that fails, is cancelled or ends short
-// of its declared length leaves nothing behind. The private directories that
-// killed runs left in the download directory go first.
+// Takes over where every download of `context` is written: WebKit's own
+// choice would remove the download directory's entry of the suggested name on
+// a failure, so a page could delete any file there. Each download is written
+// into a private directory there and moved out, once complete, under a free
+// name; one that fails, is cancelled or ends short leaves nothing behind.
+// Private directories that killed runs left go first.
 void handle_downloads(WebKitWebContext* context);
 
-// Cancels every download of `view` (none: nothing) that is still running and removes what it
-// has written, before returning: the program may end right after its window,
-// with no chance for WebKit to report the cancellation.
+// Cancels every running download of `view` and removes what it has written
+// before it returns: the program may end right after its window, before
+// WebKit reports the cancellation.
 void cancel_downloads(WebKitWebView* view);
 
 } // namespace shell

@@ -1,13 +1,15 @@
 #pragma once
-// RAII owners for GLib objects and file descriptors, so logic code never
-// unrefs, frees or closes by hand.
+// RAII owners for GLib's objects and values, so logic code never unrefs or
+// frees by hand.
 
 #include <glib-object.h>
 
-#include <unistd.h>
-
 #include <memory>
 #include <utility>
+
+// Declared the way JavaScriptCore declares it, so this header needs no
+// JavaScriptCore include.
+typedef struct _JSCValue JSCValue;
 
 namespace shell {
 
@@ -55,6 +57,23 @@ using GCharPtr = std::unique_ptr<gchar, FreeWith<void, g_free>>;
 using GUriPtr = std::unique_ptr<GUri, FreeWith<GUri, g_uri_unref>>;
 using GVariantPtr = std::unique_ptr<GVariant, FreeWith<GVariant, g_variant_unref>>;
 using GBytesPtr = std::unique_ptr<GBytes, FreeWith<GBytes, g_bytes_unref>>;
+
+using JsValue = GObjectPtr<JSCValue>;
+
+// A weak reference to a GObject, cleared when the object goes.
+class WeakRef {
+public:
+    explicit WeakRef(gpointer object) { g_weak_ref_init(&ref_, object); }
+    ~WeakRef() { g_weak_ref_clear(&ref_); }
+    WeakRef(const WeakRef&) = delete;
+    WeakRef& operator=(const WeakRef&) = delete;
+
+    // A full reference while the object lives; null afterwards.
+    gpointer get() { return g_weak_ref_get(&ref_); }
+
+private:
+    GWeakRef ref_;
+};
 
 // A new T that lives as long as `object` does: it is deleted with it.
 template <typename T> T* attach_new(gpointer object, const char* key) {

@@ -15,14 +15,9 @@ struct ColorSchemeState;
 
 // One per application. Reads org.freedesktop.appearance/color-scheme from the desktop portal's
 // settings interface on the session bus and watches its SettingChanged signal. A value of 1 means
-// Dark; any other value, a missing portal, a missing session bus or an error means Light. Nothing
-// is printed and nothing blocks the caller.
-//
-// Reads run on a worker thread, not as an asynchronous call answered on the main loop: the
-// start-up step blocks the main loop while it waits for the server, so an answer that needed
-// the loop would arrive only after the main window was shown. The worker publishes its answer
-// the moment it has one, and the window-creation read just picks it up; the first window is
-// then painted in the right theme without anyone waiting for the bus.
+// Dark; anything else, a missing portal or bus included, means Light. Nothing is printed and
+// nothing blocks the caller. Reads run on a worker thread that publishes each answer the moment
+// it has one, so that a window being created just picks it up, painted in the right theme.
 class ColorSchemeWatcher {
 public:
     // Starts the first read at once. `on_change` runs on the main thread with the new theme

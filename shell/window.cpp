@@ -2,11 +2,10 @@
 
 #include "shell/app.h"
 #include "shell/app_core.h"
-#include "shell/app_scheme.h"
 #include "shell/bridge.h"
 #include "shell/downloads.h"
 #include "shell/page_dialogs.h"
-#include "shell/paths.h"
+#include "shell/web_context.h"
 
 namespace shell {
 namespace detail {
@@ -96,42 +95,6 @@ void connect_events(WindowCore& core) {
     g_signal_connect(core.webview, "drag-drop", G_CALLBACK(on_drag_drop), &core);
 }
 
-// Website data and cache go where the web engine puts them for this program
-// in a sane environment, named in full, so that where the program was started
-// from never decides where a page's stored data lives. Without a home
-// directory the engine's own choice stands.
-GObjectPtr<WebKitWebContext> new_web_context(const ApplicationContext& context) {
-    auto dirs = web_storage_dirs_for(current_path_environment(), context.package_info.package_name);
-    if (!dirs)
-        return GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
-    auto storage = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-        "base-data-directory", dirs.value().data.c_str(), "base-cache-directory",
-        dirs.value().cache.c_str(), nullptr));
-    return GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", storage.get(), nullptr)));
-}
-
-// One web context for the whole run; its schemes are registered before its
-// first webview exists.
-WebKitWebContext* web_context(AppCore& app) {
-    if (!app.web_context) {
-        app.web_context = new_web_context(app.context);
-        if (app.context.assets)
-            register_app_scheme(app.web_context.get(), *app.context.assets);
-        handle_downloads(app.web_context.get());
-    }
-    return app.web_context.get();
-}
-
-GObjectPtr<WebKitWebView> new_webview(AppCore& app) {
-    WebKitWebContext* context = web_context(app);
-    // Each webview has a content manager of its own, so the bridge knows the sender.
-    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    return GObjectPtr<WebKitWebView>::adopt(
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                     "user-content-manager", content.get(), nullptr)));
-}
-
 // Leaves the blank page of a prewarmed webview for `url` the way a page's own
 // location.replace does, so that the blank page is no entry of the history.
 // Should the blank page be unable to run it, the URL is loaded as usual.
@@ -151,9 +114,8 @@ void replace_blank_page(WebKitWebView* view, const Url& url) {
         [](GObject*, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
             GError* raw_error = nullptr;
-            auto value =
-                GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
-                    pending->view.get(), result, &raw_error));
+            auto value = JsValue::adopt(webkit_web_view_call_async_javascript_function_finish(
+                pending->view.get(), result, &raw_error));
             GErrorPtr error(raw_error);
             if (error)
                 webkit_web_view_load_uri(pending->view.get(), pending->url.c_str());
@@ -163,15 +125,6 @@ void replace_blank_page(WebKitWebView* view, const Url& url) {
 
 } // namespace
 } // namespace detail
-
-void prewarm_webview(const App& app) {
-    detail::AppCore& core = *app.core();
-    if (core.spare_webview)
-        return;
-    core.spare_webview = detail::new_webview(core);
-    // A load is what launches the web and network processes.
-    webkit_web_view_load_uri(core.spare_webview.get(), "about:blank");
-}
 
 const std::string& Window::label() const {
     return core_->label;

@@ -65,11 +65,6 @@ private:
     std::shared_ptr<detail::WindowCore> core_;
 };
 
-// Starts the web engine for the next window while the caller waits for
-// something else: a webview, with its web process, that the next window built
-// takes over. Settles nothing on screen.
-void prewarm_webview(const App& app);
-
 // Builds a top-level window whose content is one webview.
 class WebviewWindowBuilder {
 public:

@@ -22,7 +22,7 @@
 
 namespace {
 
-using JsValue = shell::GObjectPtr<JSCValue>;
+using shell::JsValue;
 
 // UTF-8, NUL characters allowed (g_utf8_validate refuses them).
 bool is_utf8(std::string_view text) {

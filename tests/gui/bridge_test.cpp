@@ -16,7 +16,7 @@
 
 namespace {
 
-using JsValue = shell::GObjectPtr<JSCValue>;
+using shell::JsValue;
 
 std::string fixture_page() {
     std::ifstream in(std::string(TAVIMOR_SOURCE_DIR) + "/tests/fixtures/bridge_page.html",

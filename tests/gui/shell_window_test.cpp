@@ -2,6 +2,7 @@
 #include "gui_util.h"
 #include "shell/app.h"
 #include "shell/app_core.h"
+#include "shell/web_context.h"
 #include "shell/window.h"
 
 #include <gtest/gtest.h>

@@ -131,7 +131,7 @@ TEST(AppScheme, TellsWhichAddressesAreOnTheApplicationOrigin) {
         {"tavimor://localhost:99999/", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(shell::on_app_origin(c.uri), c.on_origin) << c.uri;
+        EXPECT_EQ(shell::is_app_origin(c.uri), c.on_origin) << c.uri;
 }
 
 } // namespace

@@ -19,7 +19,7 @@
 namespace {
 
 using namespace std::string_literals;
-using JsValue = shell::GObjectPtr<JSCValue>;
+using shell::JsValue;
 
 class BridgeMessage : public ::testing::Test {
 protected:

@@ -208,9 +208,9 @@ def x(*command, env=None):
     return subprocess.run(command, capture_output=True, text=True, check=False, env=env).stdout
 
 
-def descendants(pid):
-    """The processes below pid, children first."""
-    children = {}
+def processes():
+    """Every process as {pid: (state, parent, process group)}."""
+    table = {}
     for entry in Path("/proc").iterdir():
         if entry.name.isdigit():
             try:
@@ -218,14 +218,46 @@ def descendants(pid):
             except OSError:
                 continue
             # The command name, in parentheses, may hold spaces.
-            ppid = int(stat.rsplit(")", 1)[1].split()[1])
-            children.setdefault(ppid, []).append(int(entry.name))
+            state, ppid, pgrp = stat.rsplit(")", 1)[1].split()[:3]
+            table[int(entry.name)] = (state, int(ppid), int(pgrp))
+    return table
+
+
+def descendants(pid):
+    """The processes below pid, children first."""
+    children = {}
+    for child, (_, ppid, _) in processes().items():
+        children.setdefault(ppid, []).append(child)
     found, queue = [], [pid]
     while queue:
         for child in children.get(queue.pop(0), []):
             found.append(child)
             queue.append(child)
     return found
+
+
+def process_group_members(group):
+    return [pid for pid, (_, _, pgrp) in processes().items() if pgrp == group]
+
+
+def process_state(pid):
+    """The one-letter state of a process ("Z" for a zombie), or None when gone."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return None
+    return stat.rsplit(")", 1)[1].split()[0]
+
+
+def has_ended(pid):
+    """Whether a process has ended: gone, collected here (orphans of the
+    program are ours), or a zombie of another parent."""
+    try:
+        if os.waitpid(pid, os.WNOHANG)[0] == pid:
+            return True
+    except ChildProcessError:
+        pass
+    return process_state(pid) in (None, "Z", "X")
 
 
 def open_files(pid):

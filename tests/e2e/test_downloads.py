@@ -15,7 +15,7 @@ import urllib.request
 from pathlib import Path
 
 from harness import (LOG_NAME, ProgramTest, close_like_a_window_manager, command_name,
-                     descendants, log_text, main_window, wait_for, windows_named)
+                     descendants, has_ended, log_text, main_window, wait_for, windows_named)
 
 # What the fixture page's downloads suggest (tests/fixtures/download_server.js),
 # and the name each is saved under in a download directory that has a
@@ -179,19 +179,6 @@ class Downloads(ProgramTest):
         self.assertEqual(os.WTERMSIG(status), signal.SIGKILL)
 
 
-def gone(pid):
-    """Whether a process has ended: collected, or a zombie of another parent."""
-    try:
-        if os.waitpid(pid, os.WNOHANG)[0] == pid:
-            return True
-    except ChildProcessError:
-        pass
-    try:
-        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
-
-
 class NothingHiddenNothingFalse(ProgramTest):
     """A download that cannot be saved whole leaves nothing behind, not even in
     a private directory, and one that can is saved where the user sees it."""
@@ -230,7 +217,7 @@ class NothingHiddenNothingFalse(ProgramTest):
         self.close(run, window)
         self.assertEqual(self.listing(), [])
         # Nor does anything turn up once the web engine's processes are gone.
-        wait_for(lambda: all(gone(pid) for pid in engine), what="the web engine to end")
+        wait_for(lambda: all(has_ended(pid) for pid in engine), what="the web engine to end")
         self.assertEqual(self.listing(), [])
 
     def test_stale_private_directories_go_at_start_and_held_ones_stay(self):

@@ -4,41 +4,18 @@ the processes the server starts, and a server that ends before it answers."""
 import os
 import re
 import signal
-import subprocess
 import time
 import unittest
-from pathlib import Path
 
 from harness import (LEAK_CHECK_SECONDS, LOG_NAME, ProgramTest, close_like_a_window_manager,
-                     command_name, log_text, main_window, wait_for)
-
-
-def process_state(pid):
-    """The one-letter state of a process ("Z" for a zombie), or None when gone."""
-    try:
-        stat = Path(f"/proc/{pid}/stat").read_text()
-    except FileNotFoundError:
-        return None
-    return stat.rsplit(")", 1)[1].split()[0]
+                     command_name, log_text, main_window, process_group_members, process_state,
+                     wait_for)
 
 
 def ignored_signals(record):
     """The signals the server was started with ignored (node resets them)."""
     mask = int(record["sigign"], 16)
     return {sig for sig in signal.Signals if mask & (1 << (sig - 1))}
-
-
-def process_group_members(group):
-    members = []
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                stat = (entry / "stat").read_text()
-            except OSError:
-                continue
-            if int(stat.rsplit(")", 1)[1].split()[2]) == group:
-                members.append(int(entry.name))
-    return members
 
 
 def ignore_at_start(sig):
@@ -84,8 +61,7 @@ class ServerProcesses(ProgramTest):
         run = self.start(self.bundle(), env, **ignore_at_start(signal.SIGCHLD))
         record = self.record()
         window = main_window(run.pid)
-        wait_for(lambda: process_state(record["pid"]) != "S" and process_state(record["pid"])
-                 not in ("R", "D"), what="the server to end")
+        wait_for(lambda: process_state(record["pid"]) in (None, "Z"), what="the server to end")
         # Not collected: the pid cannot go to another process while the
         # program may still signal it.
         self.assertEqual(process_state(record["pid"]), "Z")

@@ -4,30 +4,15 @@ page keeps it busy."""
 import os
 import signal
 import unittest
-from pathlib import Path
 
 from harness import (LOG_NAME, ProgramTest, close_like_a_window_manager, command_name,
-                     descendants, log_text, main_window, wait_for)
+                     descendants, has_ended, log_text, main_window, wait_for)
 
 
 def web_processes(pid):
     # The kernel keeps 15 characters of a command's name.
     return [child for child in descendants(pid)
             if command_name(child) == "WebKitWebProcess"[:15]]
-
-
-def ended(pid):
-    """Gone, or a corpse that runs nothing. Orphans are ours to collect."""
-    try:
-        if os.waitpid(pid, os.WNOHANG)[0] == pid:
-            return True
-    except ChildProcessError:
-        pass
-    try:
-        stat = Path(f"/proc/{pid}/stat").read_text()
-    except OSError:
-        return True
-    return stat.rsplit(")", 1)[1].split()[0] in ("Z", "X")
 
 
 class WebProcess(ProgramTest):
@@ -44,7 +29,7 @@ class WebProcess(ProgramTest):
 
         close_like_a_window_manager(window)
         # Left to itself, the engine would end it 10 s after the program.
-        wait_for(lambda: all(ended(pid) for pid in pids), timeout=1.0,
+        wait_for(lambda: all(has_ended(pid) for pid in pids), timeout=1.0,
                  what="the web process to end")
         self.assertEqual(run.wait(), 0, run.stderr)
         # The engine hears of the end it was asked for, and minds it nowhere.
@@ -53,9 +38,9 @@ class WebProcess(ProgramTest):
     def end(self, pids):
         """Whatever still spins after a failure goes now, not 10 s later."""
         for pid in pids:
-            if not ended(pid):
+            if not has_ended(pid):
                 os.kill(pid, signal.SIGKILL)
-                wait_for(lambda: ended(pid), timeout=5, what=f"process {pid} to end")
+                wait_for(lambda: has_ended(pid), timeout=5, what=f"process {pid} to end")
 
 
 if __name__ == "__main__":

@@ -142,6 +142,21 @@ constexpr char kClickFileInput[] = R"js(
     input.click();
     'clicked')js";
 
+// Picks `chosen` in the dialog as a user would and expects the page's file
+// input of `view` to get it.
+void choose(GtkFileChooser* dialog, const std::filesystem::path& chosen, WebKitWebView* view) {
+    gtk_file_chooser_select_filename(dialog, chosen.c_str());
+    ASSERT_TRUE(gui_test::spin_until([&] {
+        shell::GCharPtr name(gtk_file_chooser_get_filename(dialog));
+        return name && chosen == name.get();
+    }));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    EXPECT_TRUE(gui_test::spin_until([&] {
+        return gui_test::eval_json(view, "Array.from(input.files, (file) => file.name)") ==
+               "[\"" + chosen.filename().string() + "\"]";
+    }));
+}
+
 TEST_F(PageDialogs, FileDialogClosesWithTheWindow) {
     WebKitWebView* view = open();
     gui_test::eval_json(view, kClickFileInput);
@@ -178,16 +193,7 @@ TEST_F(PageDialogs, FileDialogGivesThePageWhatTheUserChose) {
     // The input's options reach the dialog.
     EXPECT_TRUE(gtk_file_chooser_get_select_multiple(dialog));
     EXPECT_TRUE(gtk_file_chooser_get_filter(dialog));
-    gtk_file_chooser_select_filename(dialog, chosen.c_str());
-    ASSERT_TRUE(gui_test::spin_until([&] {
-        shell::GCharPtr name(gtk_file_chooser_get_filename(dialog));
-        return name && chosen == name.get();
-    }));
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    EXPECT_TRUE(gui_test::spin_until([&] {
-        return gui_test::eval_json(view, "Array.from(input.files, (file) => file.name)") ==
-               "[\"page-dialogs-chosen.txt\"]";
-    }));
+    choose(dialog, chosen, view);
     std::filesystem::remove(chosen);
 }
 
@@ -217,16 +223,7 @@ TEST_F(PageDialogs, DialogsCloseWhenANewPageComes) {
         return windows_of(GTK_TYPE_FILE_CHOOSER_DIALOG).size() == 1;
     })) << "the next page's file input got no dialog";
     auto* dialog = GTK_FILE_CHOOSER(windows_of(GTK_TYPE_FILE_CHOOSER_DIALOG)[0]);
-    gtk_file_chooser_select_filename(dialog, chosen.c_str());
-    ASSERT_TRUE(gui_test::spin_until([&] {
-        shell::GCharPtr name(gtk_file_chooser_get_filename(dialog));
-        return name && chosen == name.get();
-    }));
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    EXPECT_TRUE(gui_test::spin_until([&] {
-        return gui_test::eval_json(view, "Array.from(input.files, (file) => file.name)") ==
-               "[\"page-dialogs-next-page.txt\"]";
-    }));
+    choose(dialog, chosen, view);
     std::filesystem::remove(chosen);
 }
 

@@ -362,7 +362,15 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 } // namespace
 
 void handle_downloads(WebKitWebContext* context) {
-    remove_stale_staging_dirs(download_dir());
+    // Once the loop is idle: the context is made on the way to the first
+    // window, and reading the download directory is no part of showing it.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            remove_stale_staging_dirs(download_dir());
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
     auto* running = attach_new<Running>(context, kRunningKey);
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), running);
 }

@@ -93,7 +93,8 @@ std::filesystem::path download_dir();
 // a failure, so a page could delete any file there. Each download is written
 // into a private directory there and moved out, once complete, under a free
 // name; one that fails, is cancelled or ends short leaves nothing behind.
-// Private directories that killed runs left go first.
+// Private directories that killed runs left are removed once the event loop
+// is idle.
 void handle_downloads(WebKitWebContext* context);
 
 // Cancels every running download of `view` and removes what it has written

@@ -246,7 +246,9 @@ class NothingHiddenNothingFalse(ProgramTest):
         fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
 
         run, _, window = self.start_page([("start", "")])
-        self.assertEqual(self.listing(), sorted([held.name, link.name]))
+        # Removed once the program is idle, which it is by the page's load.
+        wait_for(lambda: self.listing() == sorted([held.name, link.name]), timeout=10,
+                 what=f"only the held directory and the link to stay: {self.listing()}")
         self.assertEqual((held / "thesis.odt").read_bytes(), b"being written")
         self.assertEqual(os.readlink(link), str(outside))
         self.assertEqual(os.listdir(outside), ["keep.txt"])

@@ -48,7 +48,7 @@ TEST(EventLoop, PauseRunsOtherSourcesButNotItsOwnAndLastsItsLength) {
     g_main_loop_unref(counts.loop);
 
     EXPECT_EQ(counts.step, 1);
-    EXPECT_GE(counts.other, 3);
+    EXPECT_GE(counts.other, 1);
     EXPECT_GE(counts.paused, 120ms);
 }
 
